@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "helpers/HTTPTransport.hpp"
+
+namespace zirudeze::helpers {
+
+struct CurlTransportOptions {
+  // A response body above this size fails with dataLengthExceedsMaximum instead of exhausting memory.
+  std::size_t maxResponseBytes = std::size_t{512} * 1024 * 1024;
+  // Idle handles (and with them open connections) kept for reuse.
+  std::size_t maxIdleHandles = 8;
+};
+
+// The libcurl transport. Connections stay open between requests and are reused; TLS peers are always
+// verified. Thread-safe: concurrent requests each get their own handle from a pool.
+class CurlTransport final : public HTTPTransport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options = {});
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // The process-wide transport that clients use when their creator supplies no fetch.
+  static std::shared_ptr<CurlTransport> shared();
+
+  FetchResult data(const URLRequest& request, std::stop_token stop = {}) override;
+  FetchResult upload(const URLRequest& request, const base::Data& body, std::stop_token stop = {}) override;
+  void stream(const URLRequest& request, StreamHandlers handlers, std::stop_token stop = {}) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zirudeze::helpers
