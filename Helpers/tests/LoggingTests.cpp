@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <concurrency/Task.hpp>
+#include <mutex>
+#include <testsupport/FakeBackend.hpp>
+
+#include "helpers/ClientVersion.hpp"
+#include "helpers/HTTPError.hpp"
+#include "helpers/LogRedaction.hpp"
+#include "helpers/LoggerInterceptor.hpp"
+#include "helpers/RestError.hpp"
+#include "helpers/SharedJSONCoders.hpp"
+#include "helpers/URLError.hpp"
+#include "helpers/ZirudezeLogger.hpp"
+
+namespace zirudeze::helpers {
+namespace {
+
+using Method = HTTPRequest::Method;
+using testsupport::FakeBackend;
+using testsupport::ScriptedResponse;
+
+class CapturingLogger final : public ZirudezeLogger {
+ public:
+  void log(const ZirudezeLogMessage& message) const override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message);
+  }
+  std::vector<ZirudezeLogMessage> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<ZirudezeLogMessage> messages_;
+};
+
+ZirudezeLogMessage sample() {
+  ZirudezeLogMessage message;
+  message.system = "Auth";
+  message.level = ZirudezeLogLevel::debug;
+  message.message = "refreshing";
+  message.fileID = "Auth/SessionManager.cpp";
+  message.function = "session()";
+  message.line = 44;
+  message.timestamp = 1709658249.25;
+  return message;
+}
+
+TEST(ZirudezeLogMessageTest, TextFormWithAndWithoutContext) {
+  auto message = sample();
+  EXPECT_EQ(message.description(),
+            "2024-03-05T17:04:09.250 [debug] [Auth] [Auth/SessionManager.session():44] refreshing");
+  message.additionalContext = {{"requestID", AnyJSON("R1")}};
+  const auto text = message.description();
+  ASSERT_NE(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind('\n') + 1, 9), "context: ");
+}
+
+TEST(ZirudezeLogMessageTest, CodesAsEightKeysAndRefusesUnknownLevels) {
+  auto message = sample();
+  message.additionalContext = {{"n", AnyJSON(1)}};
+  const std::string json = JSONEncoder::shared().encodeToString(message);
+  EXPECT_EQ(json.find("\"system\""), 1u);
+  EXPECT_EQ(JSONDecoder::shared().decode<ZirudezeLogMessage>(json), message);
+
+  std::string badLevel = json;
+  badLevel.replace(badLevel.find("\"level\":1"), 9, "\"level\":4");
+  EXPECT_THROW(JSONDecoder::shared().decode<ZirudezeLogMessage>(badLevel), base::DecodingError);
+  EXPECT_FALSE(makeZirudezeLogLevel(4));
+  EXPECT_EQ(makeZirudezeLogLevel(3), ZirudezeLogLevel::error);
+}
+
+TEST(ZirudezeLoggerTest, HelpersFillSiteLevelAndMergeTaskContextOverCallContext) {
+  CapturingLogger logger;
+  ZirudezeLoggerTaskLocal::withValue({{"k", AnyJSON("task")}, {"t", AnyJSON(true)}}, [&] {
+    logger.warning("careful", {{"k", AnyJSON("call")}, {"c", AnyJSON(2)}});
+    Task([&] { logger.error([] { return std::string("from a task"); }); }).value();
+  });
+  logger.verbose("outside");
+  const auto messages = logger.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].level, ZirudezeLogLevel::warning);
+  EXPECT_EQ(messages[0].system, "Helpers");
+  EXPECT_EQ(messages[0].fileID, "Helpers/LoggingTests.cpp");
+  EXPECT_EQ(messages[0].additionalContext.at("k"), AnyJSON("task"));
+  EXPECT_EQ(messages[0].additionalContext.at("c"), AnyJSON(2));
+  EXPECT_EQ(messages[1].message, "from a task");
+  EXPECT_EQ(messages[1].additionalContext.at("t"), AnyJSON(true));
+  EXPECT_TRUE(messages[2].additionalContext.empty());
+}
+
+TEST(ZirudezeLoggerTest, TraceLogsBeginErrorAndEnd) {
+  CapturingLogger logger;
+  EXPECT_EQ(trace(&logger, [] { return 7; }), 7);
+  EXPECT_THROW(trace(&logger, []() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  std::vector<std::string> texts;
+  for (const auto& message : logger.messages()) texts.push_back(message.message);
+  EXPECT_EQ(texts, (std::vector<std::string>{"begin", "end", "begin", "error: boom", "end"}));
+  EXPECT_EQ(trace(nullptr, [] { return 1; }), 1);
+}
+
+class LoggerInterceptorTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<CapturingLogger> logger = std::make_shared<CapturingLogger>();
+  FakeBackend backend;
+  HTTPClient client{HTTPClient::defaultFetch(), {std::make_shared<LoggerInterceptor>(logger)}};
+};
+
+TEST_F(LoggerInterceptorTest, LogsRequestAndResponseUnderOneRequestID) {
+  backend.respond("POST", "/p", ScriptedResponse::text(200, "ok"));
+  auto request = *HTTPRequest::make(backend.url("/p"), Method::post());
+  request.query = {{"q", "a b"}};
+  request.body = base::dataFromString(R"({"b":1,"a":2})");
+  client.send(request);
+  const auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].level, ZirudezeLogLevel::verbose);
+  EXPECT_EQ(messages[0].line, 25u);
+  EXPECT_EQ(messages[0].function, "intercept(_:next:)");
+  EXPECT_EQ(messages[0].system, "Helpers");
+  EXPECT_EQ(messages[0].message.substr(0, messages[0].message.find('\n')), "Request: POST " + backend.url("/p?q=a b"));
+  EXPECT_LT(messages[0].message.find("\"a\""), messages[0].message.find("\"b\""));
+  EXPECT_EQ(messages[1].line, 34u);
+  EXPECT_EQ(messages[1].message, "Response: Status code: 200 Content-Length: 2\nBody: ok");
+  const auto id = messages[0].additionalContext.at("requestID");
+  EXPECT_EQ(messages[1].additionalContext.at("requestID"), id);
+  EXPECT_EQ(id.stringValue()->size(), 36u);
+}
+
+TEST_F(LoggerInterceptorTest, BodyTextsAndUnknownLengths) {
+  ScriptedResponse chunked;
+  chunked.chunks = {"\"ok\""};
+  backend.respond("GET", "/c", chunked);
+  client.send(*HTTPRequest::make(backend.url("/c"), Method::get()));
+  auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].message.find("\nBody: <none>"), std::string::npos);
+  EXPECT_EQ(messages[1].message, "Response: Status code: 200 Content-Length: -1\nBody: \"ok\"");
+
+  backend.respond("GET", "/bin", ScriptedResponse::text(200, std::string("\xff\xfe", 2)));
+  client.send(*HTTPRequest::make(backend.url("/bin"), Method::get()));
+  EXPECT_NE(logger->messages().back().message.find("Body: <failed>"), std::string::npos);
+}
+
+TEST_F(LoggerInterceptorTest, FailuresAreLoggedAtErrorLevelAndRethrown) {
+  backend.respond("GET", "/drop", ScriptedResponse::dropped());
+  EXPECT_THROW(client.send(*HTTPRequest::make(backend.url("/drop"), Method::get())), URLError);
+  const auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].level, ZirudezeLogLevel::error);
+  EXPECT_EQ(messages[1].line, 44u);
+  EXPECT_EQ(messages[1].message.rfind("Response: Failure URLError(-1005 networkConnectionLost)", 0), 0u);
+}
+
+TEST_F(LoggerInterceptorTest, NestedInterceptorsReplaceTheOuterRequestID) {
+  backend.respond("GET", "/n", ScriptedResponse::text(200, "x"));
+  HTTPClient nested(HTTPClient::defaultFetch(),
+                    {std::make_shared<LoggerInterceptor>(logger), std::make_shared<LoggerInterceptor>(logger)});
+  nested.send(*HTTPRequest::make(backend.url("/n"), Method::get()));
+  const auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_NE(messages[0].additionalContext.at("requestID"), messages[1].additionalContext.at("requestID"));
+  EXPECT_EQ(messages[1].additionalContext.at("requestID"), messages[2].additionalContext.at("requestID"));
+  EXPECT_EQ(messages[0].additionalContext.at("requestID"), messages[3].additionalContext.at("requestID"));
+}
+
+TEST_F(LoggerInterceptorTest, CredentialsNeverReachARecordInFull) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJlLXNpZ25hdHVyZQ";
+  backend.respond(
+      "POST", "/token",
+      ScriptedResponse::json(200, R"({"access_token":")" + jwt + R"(","refresh_token":"r3fr3sh","user":{"id":"u"}})"));
+  auto request = *HTTPRequest::make(backend.url("/token"), Method::post());
+  request.query = {{"apikey", "super-secret-public-key-value"}, {"grant_type", "refresh_token"}};
+  request.body = base::dataFromString(R"({"refresh_token":"r3fr3sh","password":"hunter22"})");
+  client.send(request);
+  for (const auto& message : logger->messages()) {
+    EXPECT_EQ(message.message.find(jwt), std::string::npos) << message.message;
+    EXPECT_EQ(message.message.find("r3fr3sh"), std::string::npos) << message.message;
+    EXPECT_EQ(message.message.find("hunter22"), std::string::npos) << message.message;
+    EXPECT_EQ(message.message.find("super-secret-public-key-value"), std::string::npos) << message.message;
+  }
+  EXPECT_NE(logger->messages()[0].message.find("grant_type=refresh_token"), std::string::npos);
+  EXPECT_EQ(redactingSecrets("Bearer " + jwt + " end"), "Bearer eyJh...<redacted> end");
+  EXPECT_EQ(redactingSecrets("eyJ alone"), "eyJ alone");
+}
+
+TEST(SharedErrorsTest, DescriptionsAndCoding) {
+  HTTPURLResponse response;
+  response.statusCode = 404;
+  EXPECT_EQ(HTTPError({}, response).errorDescription(), "Status Code: 404 Body: ");
+  EXPECT_EQ(HTTPError(base::Data{0xff}, response).errorDescription(), "Status Code: 404");
+
+  const auto decoded = JSONDecoder::shared().decode<RestError>(std::string_view(R"({"message":"x","detail":null})"));
+  EXPECT_EQ(decoded, RestError("x"));
+  EXPECT_EQ(decoded.errorDescription(), "x");
+  EXPECT_THROW(JSONDecoder::shared().decode<RestError>(std::string_view(R"({"code":"42"})")), base::DecodingError);
+  EXPECT_EQ(JSONEncoder::shared().encodeToString(RestError("x")), R"({"message":"x"})");
+}
+
+TEST(ClientVersionTest, VersionTexts) {
+  EXPECT_EQ(libraryVersion(), "2.41.1");
+  EXPECT_EQ(platformName(), "Linux");
+  EXPECT_EQ(detail::versionTriple("6.1.0-18-amd64"), "6.1.0");
+  EXPECT_EQ(detail::versionTriple("5.15"), "5.15.0");
+  EXPECT_EQ(detail::versionTriple("weird"), "0.0.0");
+  const auto& version = platformVersion();
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2);
+}
+
+}  // namespace
+}  // namespace zirudeze::helpers
