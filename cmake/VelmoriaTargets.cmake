@@ -1,6 +1,6 @@
 # Shared helpers so each folder's CMakeLists stays a few lines long.
 
-function(velmoria_warnings target)
+function(_velmoria_warning_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   # Mutex-guarded members carry annotations (base/ThreadSafety.hpp) that only clang checks.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -10,6 +10,126 @@ function(velmoria_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Precompiled headers: the standard library and the heavy third-party headers most sources include are
+# parsed once per kind of target (libraries, tests, benchmarks, fuzzers) and shared by every target of
+# that kind, instead of once per source file. Each kind has a host target whose flags match its users'
+# (position-independent code for libraries, position-independent executables otherwise); clang refuses a
+# header precompiled with other code-generation flags. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them
+# off. Only with clang: GCC 12's precompiled headers lose the standard library's diagnostic pragmas, so
+# false warnings it silences there (array bounds in std::string) fail the build.
+set(VELMORIA_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <deque> <filesystem>
+  <functional> <iomanip> <map> <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string>
+  <string_view> <unordered_map> <unordered_set> <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(VELMORIA_PCH_HEADERS_tests <fstream> <thread> <gtest/gtest.h>)
+set(VELMORIA_PCH_HEADERS_benchmarks <thread> <benchmark/benchmark.h>)
+set(VELMORIA_PCH_HEADERS_fuzzers)
+set(VELMORIA_PCH_HEADERS_libraries)
+
+function(_velmoria_pch_host kind)
+  set(host velmoria_pch_${kind})
+  if(TARGET ${host})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Only here so that the precompiled headers of the ${kind} have a target to belong to.\n")
+  endif()
+  add_library(${host} OBJECT ${source})
+  if(NOT kind STREQUAL "libraries")
+    # Executables are compiled as position-independent executables, libraries as shared-object code.
+    set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${host} PRIVATE -fPIE)
+  endif()
+  if(kind STREQUAL "tests")
+    target_link_libraries(${host} PRIVATE GTest::gtest)
+  endif()
+  _velmoria_warning_flags(${host})
+  _velmoria_pch_flags(${host})
+  target_precompile_headers(${host} PRIVATE ${VELMORIA_PCH_HEADERS} ${VELMORIA_PCH_HEADERS_${kind}})
+endfunction()
+
+# -pthread (what Threads::Threads adds) is among the language options a precompiled header records, so its
+# host and every user compile with it.
+function(_velmoria_pch_flags target)
+  target_compile_options(${target} PRIVATE -pthread)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# Whether a target links Qt, directly or through other targets: Qt compiles even executables as
+# shared-object code, so such a target precompiles its own headers.
+function(_velmoria_links_qt out)
+  set(pending ${ARGN})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item IN_LIST seen OR item MATCHES "^\\$<" OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt[0-9]*::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND pending ${aliased})
+    endif()
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND pending ${interface})
+    endif()
+    get_target_property(type ${item} TYPE)
+    get_target_property(imported ${item} IMPORTED)
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${item} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND pending ${direct})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# velmoria_precompiled_headers(TARGET KIND): KIND is libraries, tests, benchmarks or fuzzers. The helpers
+# below call it; a target made with add_library and velmoria_warnings gets the libraries' set.
+function(velmoria_precompiled_headers target kind)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR CMAKE_CXX_CLANG_TIDY OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  if(pch OR own)
+    return()
+  endif()
+  _velmoria_pch_flags(${target})
+  get_target_property(type ${target} TYPE)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  _velmoria_links_qt(qt ${libs})
+  if(qt AND type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} PRIVATE ${VELMORIA_PCH_HEADERS} ${VELMORIA_PCH_HEADERS_${kind}})
+    return()
+  endif()
+  _velmoria_pch_host(${kind})
+  target_precompile_headers(${target} REUSE_FROM velmoria_pch_${kind})
+endfunction()
+
+function(velmoria_warnings target)
+  _velmoria_warning_flags(${target})
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "LIBRARY" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    velmoria_precompiled_headers(${target} libraries)
+  endif()
+endfunction()
+
+# A compiler cache can serve sources built with precompiled headers only when it trusts their macros.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache"
+   AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "SLOPPINESS")
+  set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
 
 if(VELMORIA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -56,6 +176,7 @@ function(velmoria_tests name)
     target_link_libraries(${name} PRIVATE $<TARGET_NAME_IF_EXISTS:IssueReportingTestSupport>)
   endif()
   velmoria_warnings(${name})
+  velmoria_precompiled_headers(${name} tests)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   set(env "VELMORIA_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output" ${ARG_ENV})
   if(VELMORIA_SANITIZE STREQUAL "address")
@@ -83,6 +204,7 @@ function(velmoria_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   velmoria_warnings(${name})
+  velmoria_precompiled_headers(${name} benchmarks)
 endfunction()
 
 # velmoria_fuzzer(NAME SOURCES file... LIBS lib...)
@@ -94,5 +216,6 @@ function(velmoria_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   velmoria_warnings(${name})
+  velmoria_precompiled_headers(${name} fuzzers)
   set_property(GLOBAL APPEND PROPERTY VELMORIA_FUZZERS ${name})
 endfunction()
