@@ -144,20 +144,62 @@ TEST(APIClientErrors, MessagesWeakPasswordsAndUnreadableBodies) {
   EXPECT_EQ(text.as<AuthError::APICase>()->underlyingResponse.statusCode, 500);
 }
 
-TEST(APIClientErrors, AGoneSessionIsRemovedAndAnnouncedOnceBeforeTheCallerHears) {
+// Each code that means the session is gone, beside a code that does not.
+TEST(APIClientErrors, EachCleanUpCodeEndsTheSessionItWasSentWithAndNoOtherCodeDoes) {
+  const std::vector<std::pair<std::string, std::string>> codes{
+      {"session_not_found", "session_expired_soon"},
+      {"session_expired", "session_not_expired"},
+      {"refresh_token_not_found", "refresh_token_reused"},
+      {"refresh_token_already_used", "refresh_token_used"},
+  };
+  for (const auto& [cleanUp, nearMiss] : codes) {
+    for (const std::string& code : {cleanUp, nearMiss}) {
+      AuthService auth;
+      const auto client = auth.client();
+      const auto dependencies = dependenciesOf(*client);
+      const Session session = auth.session("ada@example.com", 3600);
+      dependencies->sessionStorage.store(session);
+      const auto log = eventsOf(*client);
+      auth.backend.respond("*", "/auth/v1/probe",
+                           ScriptedResponse::json(403, R"({"error_code":")" + code + R"(","msg":"gone"})"));
+
+      const AuthError error = caught([&] { dependencies->api.authorizedExecute(probe(auth)); });
+      if (code == cleanUp) {
+        EXPECT_TRUE(error.is<AuthError::SessionMissingCase>()) << code;
+        EXPECT_FALSE(client->currentSession()) << code;
+        ASSERT_EQ(log.entries().size(), 1u) << code;
+        EXPECT_EQ(log.entries()[0], (EventLog::Entry{AuthChangeEvent::signedOut, std::nullopt})) << code;
+      } else {
+        EXPECT_EQ(error.errorCode().rawValue(), code);
+        EXPECT_EQ(client->currentSession(), session) << code;
+        EXPECT_TRUE(log.entries().empty()) << code;
+      }
+    }
+  }
+}
+
+TEST(APIClientErrors, ACleanUpAnswerToAnotherSessionsRequestLeavesTheStoredOne) {
   AuthService auth;
   const auto client = auth.client();
   const auto dependencies = dependenciesOf(*client);
-  dependencies->sessionStorage.store(auth.session("ada@example.com", 3600));
+  const Session session = auth.session("ada@example.com", 3600);
+  dependencies->sessionStorage.store(session);
   const auto log = eventsOf(*client);
   auth.backend.respond("*", "/auth/v1/probe",
-                       ScriptedResponse::json(403, R"({"error_code":"session_expired","msg":"gone"})"));
+                       ScriptedResponse::json(403, R"({"error_code":"session_not_found","msg":"gone"})"));
 
+  auto request = probe(auth);
+  request.headers.set(http::HTTPField::Name::authorization(), "Bearer an-older-sessions-token");
+  EXPECT_TRUE(caught([&] { dependencies->api.execute(request); }).is<AuthError::SessionMissingCase>());
   EXPECT_TRUE(caught([&] { dependencies->api.execute(probe(auth)); }).is<AuthError::SessionMissingCase>());
+  EXPECT_EQ(client->currentSession(), session);
+  EXPECT_TRUE(log.entries().empty());
+
+  // Its own token, in any case of the scheme, is this session's.
+  request.headers.set(http::HTTPField::Name::authorization(), "bearer " + session.accessToken);
+  EXPECT_TRUE(caught([&] { dependencies->api.execute(request); }).is<AuthError::SessionMissingCase>());
   EXPECT_FALSE(client->currentSession());
-  ASSERT_EQ(log.entries().size(), 1u);
-  EXPECT_EQ(log.entries()[0].first, AuthChangeEvent::signedOut);
-  EXPECT_FALSE(log.entries()[0].second);
+  EXPECT_EQ(log.events(), std::vector<AuthChangeEvent>{AuthChangeEvent::signedOut});
 }
 
 TEST(AuthHTTPClient, RetriesPostsInsideTheLoggedExchange) {
