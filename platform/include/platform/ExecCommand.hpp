@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The words of a desktop entry's Exec value (its string escapes already undone): split at unquoted blanks;
+// double quotes group a word, inside them a backslash escapes the next character; outside quotes a
+// backslash escapes the next character and single quotes group literally, as launchers accept. Nothing
+// when a quote is left open or there is no word.
+std::optional<std::vector<std::string>> execWords(std::string_view exec);
+
+// What a process that an entry started shows of the entry in its command line: the program it runs and
+// the words fixed after it. Field codes ("%u", "%F", ...) and whatever follows the first of them vary
+// from launch to launch and are not part of it; "%%" is a literal "%". A leading "env" with its options
+// and NAME=value words is looked through to the program it runs.
+struct ExecCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+
+  // Whether a process with this command line (argv, argv[0] first) runs this command: its arguments
+  // start with `arguments`. argv[0] is not compared; the program is told by the executable itself.
+  bool matches(const std::vector<std::string>& argv) const;
+};
+
+// Nothing when the value has no program (empty, an open quote, a field code first, an env with no
+// command or with options we do not follow).
+std::optional<ExecCommand> execCommand(std::string_view exec);
+
+}  // namespace platform
