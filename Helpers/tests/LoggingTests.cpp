@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <base/Unicode.hpp>
-#include <concurrency/Task.hpp>
-#include <testsupport/FakeBackend.hpp>
-
+#include "base/Unicode.hpp"
+#include "concurrency/Task.hpp"
 #include "helpers/CapturingLogger.hpp"
 #include "helpers/ClientVersion.hpp"
 #include "helpers/HTTPError.hpp"
@@ -12,13 +10,14 @@
 #include "helpers/RestError.hpp"
 #include "helpers/SharedJSONCoders.hpp"
 #include "helpers/URLError.hpp"
+#include "testsupport/FakeBackend.hpp"
 
 namespace zirudeze::helpers {
 namespace {
 
 using Method = HTTPRequest::Method;
-using testsupport::FakeBackend;
-using testsupport::ScriptedResponse;
+using velmoria::testsupport::FakeBackend;
+using velmoria::testsupport::ScriptedResponse;
 
 ZirudezeLogMessage sample() {
   ZirudezeLogMessage message;
@@ -51,7 +50,7 @@ TEST(ZirudezeLogMessageTest, CodesAsEightKeysAndRefusesUnknownLevels) {
 
   std::string badLevel = json;
   badLevel.replace(badLevel.find("\"level\":1"), 9, "\"level\":4");
-  EXPECT_THROW(JSONDecoder::shared().decode<ZirudezeLogMessage>(badLevel), base::DecodingError);
+  EXPECT_THROW(JSONDecoder::shared().decode<ZirudezeLogMessage>(badLevel), velmoria::base::DecodingError);
   EXPECT_FALSE(makeZirudezeLogLevel(4));
   EXPECT_EQ(makeZirudezeLogLevel(3), ZirudezeLogLevel::error);
 }
@@ -94,7 +93,7 @@ TEST_F(LoggerInterceptorTest, LogsRequestAndResponseUnderOneRequestID) {
   backend.respond("POST", "/p", ScriptedResponse::text(200, "ok"));
   auto request = *HTTPRequest::make(backend.url("/p"), Method::post());
   request.query = {{"q", "a b"}};
-  request.body = base::dataFromString(R"({"b":1,"a":2})");
+  request.body = velmoria::base::dataFromString(R"({"b":1,"a":2})");
   client.send(request);
   const auto messages = logger->records();
   ASSERT_EQ(messages.size(), 2u);
@@ -155,7 +154,7 @@ TEST_F(LoggerInterceptorTest, CredentialsNeverReachARecordInFull) {
       ScriptedResponse::json(200, R"({"access_token":")" + jwt + R"(","refresh_token":"r3fr3sh","user":{"id":"u"}})"));
   auto request = *HTTPRequest::make(backend.url("/token"), Method::post());
   request.query = {{"apikey", "super-secret-public-key-value"}, {"grant_type", "refresh_token"}};
-  request.body = base::dataFromString(R"({"refresh_token":"r3fr3sh","password":"hunter22"})");
+  request.body = velmoria::base::dataFromString(R"({"refresh_token":"r3fr3sh","password":"hunter22"})");
   client.send(request);
   for (const auto& message : logger->records()) {
     EXPECT_EQ(message.message.find(jwt), std::string::npos) << message.message;
@@ -190,11 +189,11 @@ TEST_F(SecretsInRecords, MultiFactorCodesAndTotpSecretsAreMasked) {
                                                   uri + R"("}})"));
   client.send(*HTTPRequest::make(backend.url("/factors"), HTTPRequest::Method::post()));
   auto verify = *HTTPRequest::make(backend.url("/factors/f1/verify"), HTTPRequest::Method::post());
-  verify.body = base::dataFromString(R"({"challenge_id":"c1","code":"482913"})");
+  verify.body = velmoria::base::dataFromString(R"({"challenge_id":"c1","code":"482913"})");
   backend.respond("POST", "/factors/f1/verify", ScriptedResponse::json(400, R"({"code":400,"msg":"bad"})"));
   client.send(verify);
   auto both = *HTTPRequest::make(backend.url("/factors/f1/challenge_and_verify"), HTTPRequest::Method::post());
-  both.body = base::dataFromString(R"({"factor_id":"f1","code":"771204"})");
+  both.body = velmoria::base::dataFromString(R"({"factor_id":"f1","code":"771204"})");
   client.send(both);
 
   expectNowhere("JBSWY3DPEHPK3PXP");
@@ -214,7 +213,8 @@ TEST_F(SecretsInRecords, SecretNamedPairsInBodiesThatAreNoJSONAreMasked) {
   backend.respond("POST", "/form",
                   ScriptedResponse::text(200, "access_token=a1b2c3&token_type=bearer&refresh_token=" + refresh));
   auto form = *HTTPRequest::make(backend.url("/form"), HTTPRequest::Method::post());
-  form.body = base::dataFromString("grant_type=refresh_token&refresh_token=" + refresh + "&password=hunter22");
+  form.body =
+      velmoria::base::dataFromString("grant_type=refresh_token&refresh_token=" + refresh + "&password=hunter22");
   client.send(form);
 
   expectNowhere(refresh.substr(0, 12));
@@ -275,7 +275,7 @@ TEST(HTTPErrorText, ShowsABoundedPartOfTheBodyAndKeepsAllOfItForCallers) {
   HTTPURLResponse response;
   response.statusCode = 502;
   const std::string page = "<html>" + std::string(100000, 'x') + "</html>";
-  const HTTPError error(base::dataFromString(page), response);
+  const HTTPError error(velmoria::base::dataFromString(page), response);
   const std::string text = error.errorDescription();
   EXPECT_EQ(text.rfind("Status Code: 502 Body: <html>xxx", 0), 0u);
   EXPECT_LT(text.size(), HTTPError::kDescribedBodyBytes + 64);
@@ -285,26 +285,29 @@ TEST(HTTPErrorText, ShowsABoundedPartOfTheBodyAndKeepsAllOfItForCallers) {
   // A cut never splits a character.
   const std::string umlauts(2 * HTTPError::kDescribedBodyBytes, 'a');
   std::string mixed = std::string(HTTPError::kDescribedBodyBytes - 1, 'a') + "\xC3\xBC" + umlauts;
-  const std::string cut = HTTPError(base::dataFromString(mixed), response).errorDescription();
-  EXPECT_TRUE(base::isValidUTF8(cut));
+  const std::string cut = HTTPError(velmoria::base::dataFromString(mixed), response).errorDescription();
+  EXPECT_TRUE(velmoria::base::isValidUTF8(cut));
   EXPECT_EQ(cut.find("\xC3"), std::string::npos);
 
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJlLXNpZ25hdHVyZQ";
   const std::string withToken = R"({"error":"expired","token":")" + jwt + R"("})";
-  EXPECT_EQ(HTTPError(base::dataFromString(withToken), response).errorDescription().find(jwt), std::string::npos);
-  EXPECT_EQ(HTTPError(base::dataFromString("short"), response).errorDescription(), "Status Code: 502 Body: short");
+  EXPECT_EQ(HTTPError(velmoria::base::dataFromString(withToken), response).errorDescription().find(jwt),
+            std::string::npos);
+  EXPECT_EQ(HTTPError(velmoria::base::dataFromString("short"), response).errorDescription(),
+            "Status Code: 502 Body: short");
 }
 
 TEST(SharedErrorsTest, DescriptionsAndCoding) {
   HTTPURLResponse response;
   response.statusCode = 404;
   EXPECT_EQ(HTTPError({}, response).errorDescription(), "Status Code: 404 Body: ");
-  EXPECT_EQ(HTTPError(base::Data{0xff}, response).errorDescription(), "Status Code: 404");
+  EXPECT_EQ(HTTPError(velmoria::base::Data{0xff}, response).errorDescription(), "Status Code: 404");
 
   const auto decoded = JSONDecoder::shared().decode<RestError>(std::string_view(R"({"message":"x","detail":null})"));
   EXPECT_EQ(decoded, RestError("x"));
   EXPECT_EQ(decoded.errorDescription(), "x");
-  EXPECT_THROW(JSONDecoder::shared().decode<RestError>(std::string_view(R"({"code":"42"})")), base::DecodingError);
+  EXPECT_THROW(JSONDecoder::shared().decode<RestError>(std::string_view(R"({"code":"42"})")),
+               velmoria::base::DecodingError);
   EXPECT_EQ(JSONEncoder::shared().encodeToString(RestError("x")), R"({"message":"x"})");
 }
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <concurrency/Task.hpp>
 #include <latch>
 
+#include <gtest/gtest.h>
+
 #include "ClientTestSupport.hpp"
+#include "concurrency/Task.hpp"
 
 namespace zirudeze::realtime {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(ClientTest, AConnectFinishingAfterADisconnectClosesWhatItOpened) {
   const auto client = makeClient();
   gate->ignoresStop = true;
   gate->setOpen(false);
-  const helpers::Task<void> connecting([&] { client->connect(); });
+  const concurrency::Task<void> connecting([&] { client->connect(); });
   ASSERT_TRUE(testing::eventually([&] { return gate->calls == 1; }));
   client->disconnect();
   gate->setOpen(true);
@@ -84,7 +84,7 @@ TEST_F(ClientTest, AConnectDuringTheReconnectionDelayLeavesTheConnectingToTheRec
   ASSERT_TRUE(testing::eventually(
       [&] { return loggedStartingWith("Closing WebSocket connection") == 1 && time.clock->suspensionCount() == 1; }));
   gate->setOpen(false);
-  const helpers::Task<void> connecting([&] { client->connect(); });
+  const concurrency::Task<void> connecting([&] { client->connect(); });
   time.advance(7s);
   ASSERT_TRUE(testing::eventually([&] { return gate->calls >= 2; }));
   // Both would be held at the gate by now; let a late one show itself before opening it.
@@ -106,7 +106,7 @@ TEST_F(ClientTest, RemovingChannelsWhileTheSocketIsDownEndsAfterTheTimeout) {
   realtime.setRefusesConnections(true);
   realtime.dropConnections();
   ASSERT_TRUE(testing::eventually([&] { return client->status() != RealtimeClientStatus::connected; }));
-  const helpers::Task<void> removing([&] { client->removeAllChannels(); });
+  const concurrency::Task<void> removing([&] { client->removeAllChannels(); });
   const bool finished = advanceUntil([&] { return removing.isFinished(); }, 60);
   if (!finished) removing.cancel();
   ASSERT_TRUE(finished);
@@ -120,7 +120,7 @@ TEST_F(ClientTest, AMessageThatCannotBeSentIsLoggedWithItsSecretsMasked) {
   const auto client = makeClient();
   client->connect();
   const std::string secret = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlLXRleHQ";
-  const helpers::Task<void> cancelled([&](std::stop_token stop) {
+  const concurrency::Task<void> cancelled([&](std::stop_token stop) {
     while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
     client->push(RealtimeMessageV2(std::nullopt, "9", "realtime:a", "access_token",
                                    helpers::JSONObject{{"access_token", secret}}));
