@@ -239,6 +239,26 @@ TEST(SecretPairs, OnlySecretNamedValuesAreMaskedAndMaskingTwiceChangesNothing) {
             "https://h/cb?refresh_token=abcd...<redacted>&x=1");
 }
 
+// How secrets are written in texts other than JSON: each value is masked whole, whatever it holds.
+TEST(SecretPairs, EveryShapeOfASecretInTextIsMaskedWhole) {
+  const std::pair<std::string, std::string> shapes[] = {
+      {R"(password="hunter 22, (or so); yes")", R"(password="hunt...<redacted>")"},
+      {R"(password='hunter22' next)", R"(password='<redacted>' next)"},
+      {"apikey: sb_publishable_0123456789", "apikey: sb_p...<redacted>"},
+      {"Authorization: Bearer opaque-credential-0123", "Authorization: Bearer opaq...<redacted>"},
+      {"authorization:Basic dXNlcjpwYXNz", "authorization:Basic <redacted>"},
+      {"refresh_token = r3fr3sh end", "refresh_token = <redacted> end"},
+      {R"(token: "with spaces inside")", R"(token: "with...<redacted>")"},
+      {R"({'refresh_token': 'r3fr3sh', 'user': 'ada'})", R"({'refresh_token': '<redacted>', 'user': 'ada'})"},
+      {"password=hunter,22;x)y&next=1", "password=<redacted>&next=1"},
+  };
+  for (const auto& [text, masked] : shapes) {
+    EXPECT_EQ(redactingSecrets(text), masked) << text;
+    EXPECT_EQ(redactingSecrets(masked), masked) << "masking twice changes nothing: " << masked;
+  }
+  EXPECT_EQ(redactingSecrets("Status: token expired, try again"), "Status: token expired, try again");
+}
+
 TEST_F(SecretsInRecords, TokensInAFragmentAreMasked) {
   EXPECT_EQ(redactingSecretsInURL("velmoria://callback#access_token=abcdefghijklmnopqrstu&refresh_token=r3fr3sh"
                                   "&expires_in=3600"),
@@ -295,6 +315,20 @@ TEST(HTTPErrorText, ShowsABoundedPartOfTheBodyAndKeepsAllOfItForCallers) {
             std::string::npos);
   EXPECT_EQ(HTTPError(velmoria::base::dataFromString("short"), response).errorDescription(),
             "Status Code: 502 Body: short");
+}
+
+// A JSON body is masked as JSON, also where one of its strings holds JSON: a one-time code is then known
+// by the factor beside it.
+TEST(HTTPErrorText, AJSONBodyIsMaskedAsJSONStringsHoldingJSONIncluded) {
+  HTTPURLResponse response;
+  response.statusCode = 400;
+  const std::string body = R"({"error":"invalid","request":"{\"factor_id\":\"f1\",\"code\":\"771204\",)"
+                           R"(\"refresh_token\":\"r3fr3sh-0123456789\"}","password":"hunter22"})";
+  const std::string text = HTTPError(velmoria::base::dataFromString(body), response).errorDescription();
+  EXPECT_EQ(text.find("771204"), std::string::npos) << text;
+  EXPECT_EQ(text.find("r3fr3sh-0123456789"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("error":"invalid")"), std::string::npos) << text;
 }
 
 TEST(SharedErrorsTest, DescriptionsAndCoding) {
