@@ -114,7 +114,11 @@ TEST_F(LegacyEndToEnd, AJoinOverTheSocketNumbersTheDatabaseBindings) {
 }
 
 TEST_F(LegacyEndToEnd, BroadcastsReachOtherClientsOverTheSocketAndOverREST) {
-  auto [sender, receiver, sent, received, from, to] = room();
+  auto made = room();
+  auto& sender = made.sender;
+  auto& sent = made.sent;
+  auto& received = made.received;
+  auto& from = made.from;
   EXPECT_EQ(from->send(RealtimeListenTypes::broadcast, "hello", {{"text", "hi"}}), ChannelResponse::ok);
   ASSERT_TRUE(eventually([&] { return received.payloads().size() == 1; }));
   EXPECT_EQ(received.payloads()[0], Json::parse(R"({"event":"hello","text":"hi","type":"broadcast"})"));
@@ -215,7 +219,11 @@ TEST_F(LegacyEndToEnd, APresenceCallbackThatSendsLosesNoLaterDiff) {
 // A broadcast callback that guards the application's model and sends there, while the next broadcast,
 // which came before the send's reply, waits for the model: the reply still reaches the send.
 TEST_F(LegacyEndToEnd, ACallbackThatLocksItsModelAndSendsGetsItsAnswerWhileTheNextBroadcastWaits) {
-  auto [sender, receiver, sent, received, from, to] = room({}, RealtimeChannelOptions{std::nullopt, false, true});
+  auto made = room({}, RealtimeChannelOptions{std::nullopt, false, true});
+  auto& receiver = made.receiver;
+  auto& sent = made.sent;
+  auto& from = made.from;
+  auto& to = made.to;
   std::mutex model;
   std::mutex mutex;
   std::vector<std::string> steps;
@@ -258,7 +266,11 @@ TEST_F(LegacyEndToEnd, ChannelsSubscribingBackToBackShareOneLiveConnection) {
 }
 
 TEST_F(LegacyEndToEnd, AfterTheServerDropsTheConnectionChannelsRejoinAndBroadcastsFlowAgain) {
-  auto [sender, receiver, sent, received, from, to] = room();
+  auto made = room();
+  auto& sent = made.sent;
+  auto& received = made.received;
+  auto& from = made.from;
+  auto& to = made.to;
   realtime.dropConnections();
   ASSERT_TRUE(eventually([&] { return from->isErrored() && to->isErrored(); }));
   advance(Defaults::reconnectSteppedBackOff(1));
@@ -271,7 +283,11 @@ TEST_F(LegacyEndToEnd, AfterTheServerDropsTheConnectionChannelsRejoinAndBroadcas
 }
 
 TEST_F(LegacyEndToEnd, AfterDisconnectAndConnectAChannelJoinsAgainBeforeItBroadcasts) {
-  auto [sender, receiver, sent, received, from, to] = room(RealtimeChannelOptions{std::nullopt, false, true});
+  auto made = room(RealtimeChannelOptions{std::nullopt, false, true});
+  auto& sender = made.sender;
+  auto& sent = made.sent;
+  auto& received = made.received;
+  auto& from = made.from;
   sender->disconnect();
   EXPECT_FALSE(from->isJoined());
   sender->connect();
