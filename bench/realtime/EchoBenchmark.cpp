@@ -1,9 +1,17 @@
 // Loopback echo through the fake backend's echo route: URLSessionWebSocket (one process-wide I/O
-// thread, events handed to the caller through a stream) next to a bare synchronous Beast client on the
-// same route. One message in flight at a time; the round-trip percentiles are reported as counters, and
-// so is the CPU time the client's side spent per message: the benchmark thread's, plus the I/O thread's
-// for URLSessionWebSocket (the fake server's threads are the peer's and left out). The last argument 1
-// runs the same echo with a busy loop on every core, started and ended by the benchmark.
+// context, events handed to the caller through a stream whose waiting consumer runs that I/O itself,
+// as the realtime client's message loop does) next to a bare synchronous Beast client on the same
+// route, and next to an asynchronous Beast client that runs a context of its own on the benchmark
+// thread (what any client driven by an event loop pays for its round trip, with no thread to hand
+// over to). One message in flight at a time; the round-trip percentiles are reported as counters, and
+// so is the CPU time the client's side spent per message: the benchmark thread's, plus the I/O
+// thread's for URLSessionWebSocket (the fake server's threads are the peer's and left out). The
+// argument "busy" 1 runs the same echo with a busy loop on every core, started and ended by the
+// benchmark.
+//
+// BM_SteadyTraffic: many sockets, each with a consumer thread of its own waiting on a stream (with
+// the socket's lender or without), and one thread sending a frame to every socket each millisecond;
+// it reports the client side's CPU time as a share of one core.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,9 +151,9 @@ void BM_EchoURLSessionWebSocket(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   // Echoed texts reach the waiting benchmark thread through a stream, as the realtime client's messages
   // reach its message loop.
-  auto [texts, continuation] =
-      AsyncStream<std::string>::makeStream(zirudeze::concurrency::BufferingPolicy::unbounded());
   auto socket = URLSessionWebSocket::connect(*velmoria::base::URL::parse(server().sockets.url("/echo")));
+  auto [texts, continuation] =
+      AsyncStream<std::string>::makeStream(zirudeze::concurrency::BufferingPolicy::unbounded(), socket->eventLender());
   socket->setOnEvent([continuation = continuation](const WebSocketEvent& event) {
     if (const auto* text = event.asText()) continuation.yield(text->text);
   });
@@ -196,12 +206,117 @@ void BM_EchoBareBeast(benchmark::State& state) {
   report(state, roundTrips, size, cpuSpent);
 }
 
-BENCHMARK(BM_EchoURLSessionWebSocket)->Args({200, 0})->Args({200, 1})->Args({1 << 20, 0})->UseRealTime();
+void BM_EchoAsyncBeast(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  net::io_context io{1};
+  websocket::stream<net::ip::tcp::socket> ws(io);
+  net::ip::tcp::resolver resolver(io);
+  net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server().backend.port())));
+  ws.next_layer().set_option(net::ip::tcp::no_delay(true));
+  ws.auto_fragment(false);
+  ws.handshake("127.0.0.1", "/echo");
+  ws.text(true);
+  const std::string payload(size, 'e');
+  boost::beast::flat_buffer buffer;
+  std::vector<double> roundTrips;
+  bool echoed = false;
+  const ClientCPU cpu({ownTid()});
+  const BusyCores busy(state.range(1) != 0);
+  const auto cpuBefore = cpu.now();
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    echoed = false;
+    ws.async_write(net::buffer(payload), [](boost::system::error_code, std::size_t) {});
+    ws.async_read(buffer, [&](boost::system::error_code, std::size_t) { echoed = true; });
+    while (!echoed) io.run_one();
+    benchmark::DoNotOptimize(boost::beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+  }
+  const auto cpuAfter = cpu.now();
+  const std::pair cpuSpent{cpuAfter.first - cpuBefore.first, cpuAfter.second - cpuBefore.second};
+  ws.close(websocket::close_code::normal);
+  report(state, roundTrips, size, cpuSpent);
+}
+
+// One iteration is 200 ms of traffic.
+void BM_SteadyTraffic(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool lend = state.range(1) != 0;
+  struct Consumer {
+    std::shared_ptr<URLSessionWebSocket> socket;
+    std::jthread thread;
+    std::string tid;
+  };
+  std::vector<Consumer> consumers(count);
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::size_t> started{0};
+  for (auto& consumer : consumers) {
+    consumer.socket = URLSessionWebSocket::connect(*velmoria::base::URL::parse(server().sockets.url("/echo")));
+    auto [texts, continuation] = AsyncStream<std::string>::makeStream(
+        zirudeze::concurrency::BufferingPolicy::unbounded(), lend ? consumer.socket->eventLender() : nullptr);
+    consumer.socket->setOnEvent([continuation = continuation](const WebSocketEvent& event) {
+      if (const auto* text = event.asText()) continuation.yield(text->text);
+      if (event.isClose()) continuation.finish();
+    });
+    consumer.thread = std::jthread([&, &tid = consumer.tid, texts = texts](std::stop_token stop) {
+      tid = ownTid();
+      ++started;
+      while (texts.next(stop)) ++received;
+    });
+  }
+  while (started.load() < count) std::this_thread::yield();
+  std::vector<std::string> tids{ioThreadTid()};
+  for (const auto& consumer : consumers) tids.push_back(consumer.tid);
+  const std::string frame(200, 's');
+  std::uint64_t spentNanos = 0;
+  std::uint64_t spentSleeps = 0;
+  const auto receivedBefore = received.load();
+  for (auto _ : state) {
+    std::string senderTid = ownTid();
+    std::vector<std::string> all = tids;
+    all.push_back(senderTid);
+    const ClientCPU cpu(all);
+    const auto before = cpu.now();
+    const auto begin = Clock::now();
+    for (int tick = 1; tick <= 200; ++tick) {
+      for (const auto& consumer : consumers) consumer.socket->send(frame);
+      std::this_thread::sleep_until(begin + std::chrono::milliseconds(tick));
+    }
+    const auto after = cpu.now();
+    spentNanos += after.first - before.first;
+    spentSleeps += after.second - before.second;
+  }
+  const auto messages = static_cast<double>(received.load() - receivedBefore);
+  for (auto& consumer : consumers) consumer.socket->close(1000, "done");
+  for (auto& consumer : consumers) consumer.thread.join();
+  const double seconds = static_cast<double>(state.iterations()) * 0.2;
+  state.counters["client_cpu_pct"] = static_cast<double>(spentNanos) / 1e9 / seconds * 100.0;
+  state.counters["cpu_us_per_msg"] = static_cast<double>(spentNanos) / 1000.0 / std::max(messages, 1.0);
+  state.counters["sleeps_per_msg"] = static_cast<double>(spentSleeps) / std::max(messages, 1.0);
+}
+
+BENCHMARK(BM_EchoURLSessionWebSocket)
+    ->ArgNames({"bytes", "busy"})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Args({1 << 20, 0})
+    ->UseRealTime();
 BENCHMARK(BM_EchoBareBeast)
+    ->ArgNames({"bytes", "write_buffer", "busy"})
     ->Args({200, 4096, 0})
     ->Args({200, 4096, 1})
     ->Args({1 << 20, 4096, 0})
     ->Args({1 << 20, 64 << 10, 0})
+    ->UseRealTime();
+BENCHMARK(BM_EchoAsyncBeast)->ArgNames({"bytes", "busy"})->Args({200, 0})->Args({200, 1})->UseRealTime();
+BENCHMARK(BM_SteadyTraffic)
+    ->ArgNames({"sockets", "lend"})
+    ->Args({20, 0})
+    ->Args({20, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

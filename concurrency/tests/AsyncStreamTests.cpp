@@ -1,6 +1,11 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -172,6 +177,192 @@ TEST(AsyncStreamDelivery, ManyProducersLoseNothing) {
   for (auto& producer : producers) producer.join();
   continuation.finish();
   EXPECT_EQ(consumer.value(), 2000);
+}
+
+// An event loop a consumer can run: jobs posted to it run on whichever thread lends itself. The first
+// `declines` waits sleep instead.
+class FakeLoop final : public zirudeze::concurrency::WaitLender {
+ public:
+  static constexpr int kAlways = 1 << 30;
+
+  explicit FakeLoop(int declines = 0) : declinesLeft_(declines) {}
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+  }
+
+  void wait(const std::function<bool()>& ready, const std::function<void()>& sleep,
+            const std::stop_token& stop) override {
+    ++waits_;
+    if (declinesLeft_.fetch_sub(1) > 0) return sleep();
+    const int now = ++lending_;
+    int seen = mostAtOnce_.load();
+    while (now > seen && !mostAtOnce_.compare_exchange_weak(seen, now)) {
+    }
+    const std::stop_callback onStop(stop, [this] { wake(); });
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      lock.unlock();
+      const bool done = ready() || stop.stop_requested();
+      lock.lock();
+      if (done) break;
+      idle_ = true;
+      changed_.wait(lock, [&] { return !jobs_.empty() || woken_; });
+      idle_ = false;
+      woken_ = false;
+      if (jobs_.empty()) continue;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    --lending_;
+  }
+
+  void wake() override {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  int mostAtOnce() const { return mostAtOnce_.load(); }
+  int waits() const { return waits_.load(); }
+  int lendingNow() const { return lending_.load(); }
+  // A lending consumer waits for a job or a wake.
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return idle_;
+  }
+
+ private:
+  std::atomic<int> declinesLeft_;
+  std::atomic<int> waits_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool woken_ = false;
+  bool idle_ = false;
+  std::atomic<int> lending_{0};
+  std::atomic<int> mostAtOnce_{0};
+};
+
+// Ends a wait that would otherwise hang the test, and tells whether it had to.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit = 5s)
+      : thread_([this, limit](std::stop_token own) {
+          std::mutex mutex;
+          std::condition_variable_any idle;
+          std::unique_lock lock(mutex);
+          if (!idle.wait_for(lock, own, limit, [] { return false; }) && !own.stop_requested()) {
+            fired_ = true;
+            stop_.request_stop();
+          }
+        }) {}
+
+  std::stop_token token() const { return stop_.get_token(); }
+  bool fired() const { return fired_.load(); }
+
+ private:
+  std::stop_source stop_;
+  std::atomic<bool> fired_{false};
+  std::jthread thread_;
+};
+
+TEST(AsyncStreamLending, AWaitingConsumerRunsTheLoopAndGetsWhatItMadeOnItsOwnThread) {
+  const auto loop = std::make_shared<FakeLoop>();
+  auto [stream, continuation] = AsyncStream<int>::makeStream(BufferingPolicy::unbounded(), loop);
+  std::thread::id madeOn;
+  loop->post([&, c = continuation] {
+    madeOn = std::this_thread::get_id();
+    c.yield(42);
+  });
+  const Watchdog watchdog;
+  EXPECT_EQ(stream.next(watchdog.token()), 42);
+  EXPECT_EQ(madeOn, std::this_thread::get_id());
+  EXPECT_FALSE(watchdog.fired());
+}
+
+TEST(AsyncStreamLending, ChangesFromAnotherThreadWakeALendingConsumer) {
+  enum class Change { yield, finish };
+  for (const auto change : {Change::yield, Change::finish}) {
+    const auto loop = std::make_shared<FakeLoop>();
+    auto [stream, continuation] = AsyncStream<int>::makeStream(BufferingPolicy::unbounded(), loop);
+    const Watchdog watchdog;
+    std::thread other([&, c = continuation] {
+      std::this_thread::sleep_for(20ms);
+      if (change == Change::yield) c.yield(7);
+      if (change == Change::finish) c.finish();
+    });
+    const auto got = stream.next(watchdog.token());
+    other.join();
+    EXPECT_FALSE(watchdog.fired()) << "change " << static_cast<int>(change);
+    EXPECT_EQ(got, change == Change::yield ? std::optional<int>(7) : std::nullopt);
+  }
+}
+
+TEST(AsyncStreamLending, OneConsumerLendsAtATimeAndOthersOrADecliningLoopSleepAsUsual) {
+  const auto loop = std::make_shared<FakeLoop>();
+  auto [stream, continuation] = AsyncStream<int>::makeStream(BufferingPolicy::unbounded(), loop);
+  const Watchdog watchdog;
+  std::atomic<int> sum{0};
+  std::vector<std::thread> consumers;
+  for (int i = 0; i < 4; ++i) {
+    consumers.emplace_back([&, s = stream] {
+      while (const auto value = s.next(watchdog.token())) sum += *value;
+    });
+  }
+  std::this_thread::sleep_for(20ms);
+  for (int i = 1; i <= 100; ++i) loop->post([i, c = continuation] { c.yield(i); });
+  loop->post([c = continuation] { c.finish(); });
+  for (auto& consumer : consumers) consumer.join();
+  EXPECT_EQ(sum.load(), 5050);
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(loop->mostAtOnce(), 1);
+
+  const auto declining = std::make_shared<FakeLoop>(FakeLoop::kAlways);
+  auto [asleep, toAsleep] = AsyncStream<int>::makeStream(BufferingPolicy::unbounded(), declining);
+  std::thread producer([c = toAsleep] {
+    std::this_thread::sleep_for(20ms);
+    c.yield(3);
+  });
+  EXPECT_EQ(asleep.next(watchdog.token()), 3);
+  producer.join();
+  EXPECT_FALSE(watchdog.fired());
+}
+
+TEST(AsyncStreamLending, AConsumerWokenFromItsSleepLeavesTheLendingToTheConsumerThatTookItOver) {
+  const auto loop = std::make_shared<FakeLoop>(1);
+  auto [stream, continuation] = AsyncStream<int>::makeStream(BufferingPolicy::unbounded(), loop);
+  const Watchdog watchdog;
+  std::atomic<bool> sleeperGot{false};
+  std::thread sleeper([&, s = stream] {
+    EXPECT_EQ(s.next(watchdog.token()), 1);
+    sleeperGot = true;
+  });
+  while (loop->waits() < 1 && !watchdog.fired()) std::this_thread::sleep_for(1ms);
+  std::optional<int> lent;
+  std::thread lender([&, s = stream] { lent = s.next(watchdog.token()); });
+  while (loop->lendingNow() < 1 && !watchdog.fired()) std::this_thread::sleep_for(1ms);
+  // Run by the lending consumer: the sleeper wakes and takes the element before the lender looks.
+  loop->post([&, c = continuation] {
+    c.yield(1);
+    while (!sleeperGot.load() && !watchdog.fired()) std::this_thread::sleep_for(1ms);
+  });
+  sleeper.join();
+  while (!loop->idle() && !watchdog.fired()) std::this_thread::sleep_for(1ms);
+  // Yielded from elsewhere: only a wake through the loop reaches the consumer that still lends.
+  continuation.yield(2);
+  lender.join();
+  EXPECT_EQ(lent, 2);
+  EXPECT_FALSE(watchdog.fired());
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ class Connector final : public PendingConnect, public std::enable_shared_from_th
                                       self->onResolved(error, std::move(results));
                                     });
     });
+    notePosted();
   }
 
   void cancel() override {
@@ -77,6 +78,7 @@ class Connector final : public PendingConnect, public std::enable_shared_from_th
       self->abortSteps();
       self->fail({});
     });
+    notePosted();
   }
 
  private:
