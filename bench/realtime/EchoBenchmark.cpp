@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -147,6 +148,34 @@ void report(benchmark::State& state, std::vector<double>& roundTrips, std::size_
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
+// Times `roundTrip` once per iteration, with a busy loop on every core where asked, and reports it
+// with the CPU time and sleeps of the client's threads `tids`.
+template <class RoundTrip>
+void measureEcho(benchmark::State& state, std::size_t size, bool busy, std::vector<std::string> tids,
+                 RoundTrip roundTrip) {
+  std::vector<double> roundTrips;
+  const ClientCPU cpu(std::move(tids));
+  const BusyCores busyCores(busy);
+  const auto before = cpu.now();
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    roundTrip();
+    roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+  }
+  const auto after = cpu.now();
+  report(state, roundTrips, size, {after.first - before.first, after.second - before.second});
+}
+
+// A Beast client upgraded on the echo route.
+void openEcho(websocket::stream<net::ip::tcp::socket>& ws) {
+  net::ip::tcp::resolver resolver(ws.get_executor());
+  net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server().backend.port())));
+  ws.next_layer().set_option(net::ip::tcp::no_delay(true));
+  ws.auto_fragment(false);
+  ws.handshake("127.0.0.1", "/echo");
+  ws.text(true);
+}
+
 void BM_EchoURLSessionWebSocket(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   // Echoed texts reach the waiting benchmark thread through a stream, as the realtime client's messages
@@ -158,20 +187,11 @@ void BM_EchoURLSessionWebSocket(benchmark::State& state) {
     if (const auto* text = event.asText()) continuation.yield(text->text);
   });
   const std::string payload(size, 'e');
-  std::vector<double> roundTrips;
-  const ClientCPU cpu({ownTid(), ioThreadTid()});
-  const BusyCores busy(state.range(1) != 0);
-  const auto cpuBefore = cpu.now();
-  for (auto _ : state) {
-    const auto started = Clock::now();
+  measureEcho(state, size, state.range(1) != 0, {ownTid(), ioThreadTid()}, [&] {
     socket->send(payload);
     benchmark::DoNotOptimize(texts.next());
-    roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-  }
-  const auto cpuAfter = cpu.now();
-  const std::pair cpuSpent{cpuAfter.first - cpuBefore.first, cpuAfter.second - cpuBefore.second};
+  });
   socket->close(1000, "done");
-  report(state, roundTrips, size, cpuSpent);
 }
 
 // range(1): the write buffer Beast masks frames through (its default 4096, or the engine's 64 KiB).
@@ -179,64 +199,37 @@ void BM_EchoBareBeast(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   net::io_context io;
   websocket::stream<net::ip::tcp::socket> ws(io);
-  net::ip::tcp::resolver resolver(io);
-  net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server().backend.port())));
-  ws.next_layer().set_option(net::ip::tcp::no_delay(true));
-  ws.auto_fragment(false);
   ws.write_buffer_bytes(static_cast<std::size_t>(state.range(1)));
-  ws.handshake("127.0.0.1", "/echo");
-  ws.text(true);
+  openEcho(ws);
   const std::string payload(size, 'e');
   boost::beast::flat_buffer buffer;
-  std::vector<double> roundTrips;
-  const ClientCPU cpu({ownTid()});
-  const BusyCores busy(state.range(2) != 0);
-  const auto cpuBefore = cpu.now();
-  for (auto _ : state) {
-    const auto started = Clock::now();
+  measureEcho(state, size, state.range(2) != 0, {ownTid()}, [&] {
     ws.write(net::buffer(payload));
     ws.read(buffer);
     benchmark::DoNotOptimize(boost::beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
-    roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-  }
-  const auto cpuAfter = cpu.now();
-  const std::pair cpuSpent{cpuAfter.first - cpuBefore.first, cpuAfter.second - cpuBefore.second};
+  });
   ws.close(websocket::close_code::normal);
-  report(state, roundTrips, size, cpuSpent);
 }
 
 void BM_EchoAsyncBeast(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   net::io_context io{1};
+  // Keeps run_one waiting between round trips instead of finding the context out of work.
+  const auto work = net::make_work_guard(io);
   websocket::stream<net::ip::tcp::socket> ws(io);
-  net::ip::tcp::resolver resolver(io);
-  net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(server().backend.port())));
-  ws.next_layer().set_option(net::ip::tcp::no_delay(true));
-  ws.auto_fragment(false);
-  ws.handshake("127.0.0.1", "/echo");
-  ws.text(true);
+  openEcho(ws);
   const std::string payload(size, 'e');
   boost::beast::flat_buffer buffer;
-  std::vector<double> roundTrips;
-  bool echoed = false;
-  const ClientCPU cpu({ownTid()});
-  const BusyCores busy(state.range(1) != 0);
-  const auto cpuBefore = cpu.now();
-  for (auto _ : state) {
-    const auto started = Clock::now();
-    echoed = false;
+  measureEcho(state, size, state.range(1) != 0, {ownTid()}, [&] {
+    bool echoed = false;
     ws.async_write(net::buffer(payload), [](boost::system::error_code, std::size_t) {});
     ws.async_read(buffer, [&](boost::system::error_code, std::size_t) { echoed = true; });
     while (!echoed) io.run_one();
     benchmark::DoNotOptimize(boost::beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
-    roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-  }
-  const auto cpuAfter = cpu.now();
-  const std::pair cpuSpent{cpuAfter.first - cpuBefore.first, cpuAfter.second - cpuBefore.second};
+  });
   ws.close(websocket::close_code::normal);
-  report(state, roundTrips, size, cpuSpent);
 }
 
 // One iteration is 200 ms of traffic.

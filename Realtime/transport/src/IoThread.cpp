@@ -72,8 +72,12 @@ class Runner final : public concurrency::WaitLender {
             const std::stop_token& stop) override {
     // A handler that waits cannot run the context it runs in.
     if (isIoThread) return sleep();
-    const Waiting waiting(*this);
-    if (!take(stop)) return sleep();
+    if (!take(stop)) {
+      sleep();
+      const velmoria::base::MutexLock lock(mutex_);
+      --waiting_;
+      return;
+    }
     {
       const std::stop_callback onStop(stop, [this] { wake(); });
       // Handlers are no part of the consumer's task.
@@ -127,24 +131,6 @@ class Runner final : public concurrency::WaitLender {
   enum class Holder { none, ioThread, consumer, caller };
   // What the I/O thread sleeps for, so a change it waits for wakes it and no other does.
   enum class IoWait { none, deadline, caller, giveBack };
-
-  // Counts the consumers waiting through the lender: one that is not alone sleeps as usual.
-  class Waiting {
-   public:
-    explicit Waiting(Runner& runner) : runner_(runner) {
-      const velmoria::base::MutexLock lock(runner_.mutex_);
-      ++runner_.waiting_;
-    }
-    ~Waiting() {
-      const velmoria::base::MutexLock lock(runner_.mutex_);
-      --runner_.waiting_;
-    }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
-
-   private:
-    Runner& runner_;
-  };
 
   void serve() {
     for (;;) {
@@ -205,12 +191,14 @@ class Runner final : public concurrency::WaitLender {
   }
 
   // Whether this consumer runs the context now: false where another consumer waits or runs it. A
-  // consumer waiting alone while the I/O thread or a caller runs it has it handed over.
+  // consumer waiting alone while the I/O thread or a caller runs it has it handed over. Counts the
+  // consumer as waiting either way, until its give-back or the end of its sleep.
   bool take(const std::stop_token& stop) {
     std::uint64_t ticket = 0;
     bool fromIoThread = false;
     {
       velmoria::base::MutexLock lock(mutex_);
+      ++waiting_;
       if (waiting_ > 1 || holder_ == Holder::consumer) {
         // A consumer that sleeps needs the context run for it as soon as whoever runs it now is done.
         if (holder_ != Holder::ioThread) takeNow_ = true;
@@ -248,12 +236,15 @@ class Runner final : public concurrency::WaitLender {
   }
 
   void giveBack(bool consumer) {
-    bool posted = false;
-    {
-      const velmoria::base::MutexLock lock(mutex_);
-      posted = std::exchange(postedWhileLent_, false);
-    }
-    if (posted) {
+    for (;;) {
+      {
+        const velmoria::base::MutexLock lock(mutex_);
+        if (!std::exchange(postedWhileLent_, false)) {
+          release(consumer);
+          return;
+        }
+      }
+      // Work posted while this thread ran the context may have come after its last handler.
       const RunningHere running;
       try {
         context_.poll();
@@ -261,12 +252,13 @@ class Runner final : public concurrency::WaitLender {
         // A throwing handler must not take every socket of the process down.
       }
     }
-    const velmoria::base::MutexLock lock(mutex_);
+  }
+
+  void release(bool consumer) VM_REQUIRES(mutex_) {
+    if (consumer) --waiting_;
     if (handOver()) return;
     holder_ = Holder::none;
     if (consumer) releasedAt_ = Clock::now();
-    // Posted after the look above: the I/O thread runs it.
-    if (std::exchange(postedWhileLent_, false)) takeNow_ = true;
     const bool wanted =
         ioWait_ == IoWait::caller || ioWait_ == IoWait::giveBack || (ioWait_ == IoWait::deadline && takeNow_);
     if (wanted) ioWake_.notifyOne();
@@ -279,6 +271,7 @@ class Runner final : public concurrency::WaitLender {
   velmoria::base::ConditionVariable handedOver_;
   Holder holder_ VM_GUARDED_BY(mutex_) = Holder::none;
   IoWait ioWait_ VM_GUARDED_BY(mutex_) = IoWait::none;
+  // Consumers waiting through the lender: one that is not alone sleeps as usual.
   int waiting_ VM_GUARDED_BY(mutex_) = 0;
   // Consumers waiting for the I/O thread or a caller to hand the context over, first come first.
   std::deque<std::uint64_t> tickets_ VM_GUARDED_BY(mutex_);
