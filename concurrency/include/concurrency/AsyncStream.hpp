@@ -80,8 +80,11 @@ class StreamCore {
     std::optional<T> element;
     bool cancelledNow = false;
     {
+      // Outlives the lock below, which the wake takes.
+      const std::stop_callback onStop(token, [this] { wakeAll(); });
       velmoria::base::MutexLock lock(mutex_);
-      available_.wait(lock, token, [&]() VM_REQUIRES(mutex_) { return !buffer_.empty() || finished_; });
+      available_.wait(lock,
+                      [&]() VM_REQUIRES(mutex_) { return !buffer_.empty() || finished_ || token.stop_requested(); });
       if (token.stop_requested() && !finished_) {
         finished_ = true;
         cancelledNow = true;
@@ -150,6 +153,12 @@ class StreamCore {
     return element;
   }
 
+  // A stop request reaches a consumer asleep in `next` through the lock it checks the token under.
+  void wakeAll() {
+    { const velmoria::base::MutexLock lock(mutex_); }
+    available_.notifyAll();
+  }
+
   void terminate(StreamTermination reason) {
     std::function<void(StreamTermination)> handler;
     {
@@ -163,7 +172,10 @@ class StreamCore {
   }
 
   velmoria::base::Mutex mutex_;
-  velmoria::base::ConditionVariable available_;
+  // Plain, with stop requests woken by hand: a wait that takes a stop token sleeps on a lock of its
+  // own, which the waker still holds when the sleeper wakes, so each element cost the consumer a
+  // second sleep and the producer a second wake-up.
+  velmoria::base::PlainConditionVariable available_;
   std::deque<T> buffer_ VM_GUARDED_BY(mutex_);
   BufferingPolicy policy_;
   bool finished_ VM_GUARDED_BY(mutex_) = false;
