@@ -11,7 +11,6 @@
 #include "concurrency/CancellationError.hpp"
 #include "concurrency/CurrentTask.hpp"
 #include "realtime/transport/Connection.hpp"
-#include "realtime/transport/IoThread.hpp"
 
 namespace zirudeze::realtime {
 
@@ -249,7 +248,5 @@ std::optional<std::string> URLSessionWebSocket::closeReason() const {
 }
 
 std::optional<std::string> URLSessionWebSocket::protocol() const { return state_->subprotocol; }
-
-std::shared_ptr<concurrency::WaitLender> URLSessionWebSocket::eventLender() const { return transport::ioWaitLender(); }
 
 }  // namespace zirudeze::realtime

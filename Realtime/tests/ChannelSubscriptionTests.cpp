@@ -248,5 +248,17 @@ TEST(ChannelSubscription, AServerCloseEndsTheLeaveAtOnce) {
   EXPECT_EQ(fixture.client->removedTopics(), std::vector<std::string>{"realtime:room"});
 }
 
+TEST(ChannelSubscription, ACloseOfThePreviousJoinArrivingAsTheChannelRegistersAgainLeavesTheNewJoin) {
+  ChannelFixture fixture;
+  fixture.join();
+  const auto previous = fixture.channel->joinRef();
+  fixture.client->onRegister([&](RealtimeChannelV2& channel) {
+    channel.onMessage(RealtimeMessageV2(previous, "90", "realtime:room", "phx_close", {}));
+  });
+  fixture.join();
+  EXPECT_NE(fixture.channel->joinRef(), previous);
+  EXPECT_TRUE(fixture.client->removedTopics().empty());
+}
+
 }  // namespace
 }  // namespace zirudeze::realtime

@@ -106,7 +106,21 @@ class FakeRealtimeClient final : public RealtimeClientProtocol {
     const std::lock_guard lock(mutex_);
     return removed_;
   }
-  bool registerChannel(const std::shared_ptr<RealtimeChannelV2>&) override { return true; }
+  bool registerChannel(const std::shared_ptr<RealtimeChannelV2>& channel) override {
+    std::function<void(RealtimeChannelV2&)> registered;
+    {
+      const std::lock_guard lock(mutex_);
+      registered = onRegister_;
+    }
+    // From here on the real client routes the topic's messages to the channel.
+    if (registered) registered(*channel);
+    return true;
+  }
+  // Runs on the registering thread as a channel registers (to deliver what arrives at that moment, say).
+  void onRegister(std::function<void(RealtimeChannelV2&)> registered) {
+    const std::lock_guard lock(mutex_);
+    onRegister_ = std::move(registered);
+  }
 
   const RealtimeClientOptions& options() const override { return options_; }
   RealtimeClientOptions& mutableOptions() { return options_; }
@@ -136,6 +150,7 @@ class FakeRealtimeClient final : public RealtimeClientProtocol {
   std::vector<RealtimeMessageV2> pushes_;
   std::vector<std::string> removed_;
   std::function<void(const RealtimeMessageV2&)> onPush_;
+  std::function<void(RealtimeChannelV2&)> onRegister_;
 };
 
 // The process's sleeping clock replaced by a test clock for the test's duration.

@@ -1,17 +1,10 @@
-#include <atomic>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <optional>
-#include <stop_token>
-#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TransportTestSupport.hpp"
-#include "concurrency/AsyncStream.hpp"
 #include "concurrency/CancellationError.hpp"
 #include "helpers/URLError.hpp"
 #include "realtime/transport/IoThread.hpp"
@@ -362,154 +355,6 @@ TEST_F(WebSocketTransport, DroppingTheLastHandleCutsTheConnection) {
   socket.reset();
   ASSERT_TRUE(peer->waitForEnd(5s));
   EXPECT_EQ(peer->receivedClose(), std::nullopt);
-}
-
-// What a socket delivers, consumed as the client's message loop consumes it: by a consumer that runs
-// the socket's I/O while it waits.
-class LentEvents {
- public:
-  explicit LentEvents(WebSocket& socket) {
-    auto made = concurrency::AsyncStream<WebSocketEvent>::makeStream(concurrency::BufferingPolicy::unbounded(),
-                                                                     socket.eventLender());
-    stream_.emplace(std::move(made.first));
-    socket.setOnEvent([this, continuation = std::move(made.second)](const WebSocketEvent& event) {
-      if (std::this_thread::get_id() == consumer_.load()) ++onConsumer_;
-      if (!transport::onIoThread()) ++offIoThread_;
-      continuation.yield(event);
-    });
-  }
-
-  std::optional<WebSocketEvent> next(const std::stop_token& stop) {
-    consumer_ = std::this_thread::get_id();
-    return stream_->next(stop);
-  }
-
-  int handledOnTheConsumer() const { return onConsumer_.load(); }
-  int handledOffTheIoThread() const { return offIoThread_.load(); }
-
- private:
-  std::optional<concurrency::AsyncStream<WebSocketEvent>> stream_;
-  std::atomic<std::thread::id> consumer_;
-  std::atomic<int> onConsumer_{0};
-  std::atomic<int> offIoThread_{0};
-};
-
-// Times the realtime I/O thread has gone to sleep so far.
-long ioThreadSleeps() {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "realtime-io") continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  ADD_FAILURE() << "no realtime I/O thread";
-  return 0;
-}
-
-TEST_F(WebSocketTransport, AWaitingConsumerRunsItsSocketsHandlersOnItsOwnThread) {
-  auto socket = open("/echo");
-  LentEvents events(*socket);
-  std::stop_source never;
-  for (int i = 0; i < 20; ++i) {
-    socket->send("echo " + std::to_string(i));
-    ASSERT_EQ(events.next(never.get_token()), WebSocketEvent::text("echo " + std::to_string(i)));
-  }
-  // Each round trip gives the I/O thread a moment in which it may take over; most stay on the consumer.
-  EXPECT_GT(events.handledOnTheConsumer(), 0);
-  EXPECT_EQ(events.handledOffTheIoThread(), 0);
-}
-
-TEST_F(WebSocketTransport, OtherSocketsAreServedWhileAConsumerWaitsAndAfterItLeaves) {
-  auto waited = open("/socket");
-  LentEvents events(*waited);
-  auto other = open("/echo");
-  other->setOnEvent(log->handler());
-  std::stop_source stop;
-  std::thread consumer([&] { EXPECT_EQ(events.next(stop.get_token()), std::nullopt); });
-  // Long enough for the I/O thread to leave the context to the waiting consumer and go to sleep.
-  std::this_thread::sleep_for(50ms);
-  other->send("while waiting");
-  ASSERT_TRUE(log->waitFor(1));
-  stop.request_stop();
-  consumer.join();
-  other->send("after");
-  ASSERT_TRUE(log->waitFor(2));
-  EXPECT_EQ(log->events(),
-            (std::vector<WebSocketEvent>{WebSocketEvent::text("while waiting"), WebSocketEvent::text("after")}));
-}
-
-TEST_F(WebSocketTransport, ConsumersWaitingAtOnceAllGetTheirEvents) {
-  constexpr int kConsumers = 3;
-  constexpr int kRounds = 200;
-  std::stop_source never;
-  std::vector<std::thread> consumers;
-  std::atomic<int> answered{0};
-  for (int c = 0; c < kConsumers; ++c) {
-    consumers.emplace_back([&, c] {
-      auto socket = open("/echo");
-      LentEvents events(*socket);
-      for (int i = 0; i < kRounds; ++i) {
-        const auto text = std::to_string(c) + ":" + std::to_string(i);
-        socket->send(text);
-        if (events.next(never.get_token()) != WebSocketEvent::text(text)) return;
-        ++answered;
-      }
-    });
-  }
-  // A consumer left asleep with nobody running the I/O would hang here.
-  EXPECT_TRUE(testing::eventually([&] { return answered.load() == kConsumers * kRounds; }, 20s));
-  if (answered.load() != kConsumers * kRounds) never.request_stop();
-  for (auto& consumer : consumers) consumer.join();
-}
-
-TEST_F(WebSocketTransport, TheIoThreadSleepsWhileAConsumerWaitsOnAnIdleSocket) {
-  auto socket = open("/socket");
-  LentEvents events(*socket);
-  std::stop_source stop;
-  std::thread consumer([&] { events.next(stop.get_token()); });
-  std::this_thread::sleep_for(50ms);
-  const long before = ioThreadSleeps();
-  std::this_thread::sleep_for(300ms);
-  const long during = ioThreadSleeps() - before;
-  stop.request_stop();
-  consumer.join();
-  // Checking every few milliseconds instead would be a hundred wake-ups and more.
-  EXPECT_LE(during, 10);
-}
-
-// Echoes `count` texts one at a time through `events`.
-void roundTrips(WebSocket& socket, LentEvents& events, int count) {
-  std::stop_source never;
-  for (int i = 0; i < count; ++i) {
-    socket.send("echo " + std::to_string(i));
-    ASSERT_EQ(events.next(never.get_token()), WebSocketEvent::text("echo " + std::to_string(i)));
-  }
-}
-
-TEST_F(WebSocketTransport, AConsumerThatKeepsComingBackLeavesTheIoThreadAsleep) {
-  auto socket = open("/echo");
-  LentEvents events(*socket);
-  roundTrips(*socket, events, 1);
-  const long before = ioThreadSleeps();
-  roundTrips(*socket, events, 300);
-  // Waking it at every give-back would be 300 wake-ups; it looks now and then instead.
-  EXPECT_LT(ioThreadSleeps() - before, 30);
-}
-
-TEST_F(WebSocketTransport, AConsumerBackAfterTheIoThreadTookOverRunsItsSocketsIoAgain) {
-  auto socket = open("/echo");
-  LentEvents events(*socket);
-  roundTrips(*socket, events, 1);
-  // Away long enough for the I/O thread to take the context back.
-  std::this_thread::sleep_for(300ms);
-  const int before = events.handledOnTheConsumer();
-  roundTrips(*socket, events, 20);
-  EXPECT_GE(events.handledOnTheConsumer() - before, 10);
-  EXPECT_EQ(events.handledOffTheIoThread(), 0);
 }
 
 TEST(WebSocketCloseReason, BytesDecodeAsUTF8WithReplacements) {

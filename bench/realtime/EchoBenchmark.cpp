@@ -1,27 +1,37 @@
-// Loopback echo through the fake backend's echo route: URLSessionWebSocket (one process-wide I/O
-// context, events handed to the caller through a stream whose waiting consumer runs that I/O itself,
-// as the realtime client's message loop does) next to a bare synchronous Beast client on the same
-// route, and next to an asynchronous Beast client that runs a context of its own on the benchmark
-// thread (what any client driven by an event loop pays for its round trip, with no thread to hand
-// over to). One message in flight at a time; the round-trip percentiles are reported as counters, and
-// so is the CPU time the client's side spent per message: the benchmark thread's, plus the I/O
-// thread's for URLSessionWebSocket (the fake server's threads are the peer's and left out). The
-// argument "busy" 1 runs the same echo with a busy loop on every core, started and ended by the
-// benchmark.
+// Loopback echo through the fake backend's echo route, one message in flight at a time:
+// - URLSessionWebSocket: one process-wide I/O thread; each echo reaches the waiting benchmark thread
+//   through a stream, as the realtime client's messages reach its message loop.
+// - AsyncBeastIoThread, the reference for that design: an asynchronous Beast client whose context runs on
+//   a thread of its own; the caller posts each write there and sleeps until the echo's handler wakes it.
+// - The floors, with no thread hop at all: a bare synchronous Beast client, and an asynchronous one whose
+//   context runs on the benchmark thread.
+// The round-trip percentiles are counters, and so is the CPU time the client's side spent per message
+// (the benchmark thread's plus, where there is one, its I/O thread's; the fake server's threads are the
+// peer's and left out). The argument "busy" 1 runs the same echo with a busy loop on every core, started
+// and ended by the benchmark.
 //
-// BM_SteadyTraffic: many sockets, each with a consumer thread of its own waiting on a stream (with
-// the socket's lender or without), and one thread sending a frame to every socket each millisecond;
-// it reports the client side's CPU time as a share of one core.
+// BM_EchoAfterALoopEnds: a consumer thread echoes through one socket's stream and is stopped; what comes
+// right after (an echo on another socket, or a new connection) is timed, the latter beside the floor
+// BM_ConnectBareBeast (the fake server is slow to take a connection now and then, whoever connects).
+//
+// BM_SteadyTraffic: many sockets, each with a consumer thread of its own waiting on a stream, and one
+// thread sending a frame to every socket each millisecond; it reports the client side's CPU time as a
+// share of one core.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +40,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -176,21 +187,39 @@ void openEcho(websocket::stream<net::ip::tcp::socket>& ws) {
   ws.text(true);
 }
 
+// Texts a socket echoes, taken in through a stream as the realtime client's message loop takes them.
+class Echoes {
+ public:
+  explicit Echoes(URLSessionWebSocket& socket) {
+    auto [texts, continuation] = AsyncStream<std::string>::makeStream();
+    texts_.emplace(std::move(texts));
+    socket.setOnEvent([continuation = continuation](const WebSocketEvent& event) {
+      if (const auto* text = event.asText()) continuation.yield(text->text);
+      if (event.isClose()) continuation.finish();
+    });
+  }
+
+  std::optional<std::string> roundTrip(URLSessionWebSocket& socket, const std::string& payload) {
+    socket.send(payload);
+    return next();
+  }
+  std::optional<std::string> next(std::stop_token stop = {}) { return texts_->next(stop); }
+
+ private:
+  std::optional<AsyncStream<std::string>> texts_;
+};
+
+std::shared_ptr<URLSessionWebSocket> connectEcho() {
+  return URLSessionWebSocket::connect(*velmoria::base::URL::parse(server().sockets.url("/echo")));
+}
+
 void BM_EchoURLSessionWebSocket(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  // Echoed texts reach the waiting benchmark thread through a stream, as the realtime client's messages
-  // reach its message loop.
-  auto socket = URLSessionWebSocket::connect(*velmoria::base::URL::parse(server().sockets.url("/echo")));
-  auto [texts, continuation] =
-      AsyncStream<std::string>::makeStream(zirudeze::concurrency::BufferingPolicy::unbounded(), socket->eventLender());
-  socket->setOnEvent([continuation = continuation](const WebSocketEvent& event) {
-    if (const auto* text = event.asText()) continuation.yield(text->text);
-  });
+  const auto socket = connectEcho();
+  Echoes echoes(*socket);
   const std::string payload(size, 'e');
-  measureEcho(state, size, state.range(1) != 0, {ownTid(), ioThreadTid()}, [&] {
-    socket->send(payload);
-    benchmark::DoNotOptimize(texts.next());
-  });
+  measureEcho(state, size, state.range(1) != 0, {ownTid(), ioThreadTid()},
+              [&] { benchmark::DoNotOptimize(echoes.roundTrip(*socket, payload)); });
   socket->close(1000, "done");
 }
 
@@ -232,10 +261,107 @@ void BM_EchoAsyncBeast(benchmark::State& state) {
   ws.close(websocket::close_code::normal);
 }
 
+void BM_EchoAsyncBeastIoThread(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  net::io_context io{1};
+  auto work = net::make_work_guard(io);
+  websocket::stream<net::ip::tcp::socket> ws(io);
+  openEcho(ws);
+  std::promise<std::string> ioTid;
+  std::thread ioThread([&] {
+    ioTid.set_value(ownTid());
+    io.run();
+  });
+  const std::string payload(size, 'e');
+  boost::beast::flat_buffer buffer;
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool echoed = false;
+  measureEcho(state, size, state.range(1) != 0, {ownTid(), ioTid.get_future().get()}, [&] {
+    net::post(io, [&] {
+      ws.async_write(net::buffer(payload), [](boost::system::error_code, std::size_t) {});
+      ws.async_read(buffer, [&](boost::system::error_code, std::size_t) {
+        {
+          const std::lock_guard lock(mutex);
+          echoed = true;
+        }
+        answered.notify_one();
+      });
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return echoed; });
+    echoed = false;
+    benchmark::DoNotOptimize(boost::beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  });
+  work.reset();
+  net::post(io, [&] { ws.async_close(websocket::close_code::normal, [](boost::system::error_code) {}); });
+  ioThread.join();
+}
+
+void reportWaits(benchmark::State& state, std::vector<double>& waits) {
+  std::sort(waits.begin(), waits.end());
+  const auto at = [&](double share) { return waits[static_cast<std::size_t>(share * (waits.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = waits.back();
+}
+
+// range(0): 0 times an echo on another socket that was open all along, 1 a new connection. Manual time:
+// only what follows the loop's end counts.
+void BM_EchoAfterALoopEnds(benchmark::State& state) {
+  const bool connecting = state.range(0) != 0;
+  const std::string payload(200, 'e');
+  const auto looped = connectEcho();
+  const auto other = connectEcho();
+  Echoes otherEchoes(*other);
+  std::vector<double> waits;
+  for (auto _ : state) {
+    // A message loop as the realtime client runs one: it echoes a while, then waits until it is stopped.
+    std::stop_source stop;
+    std::thread loop([&] {
+      Echoes echoes(*looped);
+      for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(echoes.roundTrip(*looped, payload));
+      benchmark::DoNotOptimize(echoes.next(stop.get_token()));
+    });
+    stop.request_stop();
+    loop.join();
+    const auto started = Clock::now();
+    std::shared_ptr<URLSessionWebSocket> opened;
+    if (connecting) {
+      opened = connectEcho();
+    } else {
+      benchmark::DoNotOptimize(otherEchoes.roundTrip(*other, payload));
+    }
+    const auto took = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(took);
+    waits.push_back(took * 1e6);
+    if (opened) opened->close(1000, "done");
+  }
+  reportWaits(state, waits);
+  looped->close(1000, "done");
+  other->close(1000, "done");
+}
+
+// The floor of a new connection: a bare synchronous Beast client's, on the same server.
+void BM_ConnectBareBeast(benchmark::State& state) {
+  net::io_context io;
+  std::vector<double> waits;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    websocket::stream<net::ip::tcp::socket> ws(io);
+    openEcho(ws);
+    const auto took = std::chrono::duration<double>(Clock::now() - started).count();
+    state.SetIterationTime(took);
+    waits.push_back(took * 1e6);
+    ws.close(websocket::close_code::normal);
+  }
+  reportWaits(state, waits);
+}
+
 // One iteration is 200 ms of traffic.
 void BM_SteadyTraffic(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  const bool lend = state.range(1) != 0;
   struct Consumer {
     std::shared_ptr<URLSessionWebSocket> socket;
     std::jthread thread;
@@ -245,9 +371,8 @@ void BM_SteadyTraffic(benchmark::State& state) {
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::size_t> started{0};
   for (auto& consumer : consumers) {
-    consumer.socket = URLSessionWebSocket::connect(*velmoria::base::URL::parse(server().sockets.url("/echo")));
-    auto [texts, continuation] = AsyncStream<std::string>::makeStream(
-        zirudeze::concurrency::BufferingPolicy::unbounded(), lend ? consumer.socket->eventLender() : nullptr);
+    consumer.socket = connectEcho();
+    auto [texts, continuation] = AsyncStream<std::string>::makeStream();
     consumer.socket->setOnEvent([continuation = continuation](const WebSocketEvent& event) {
       if (const auto* text = event.asText()) continuation.yield(text->text);
       if (event.isClose()) continuation.finish();
@@ -295,6 +420,7 @@ BENCHMARK(BM_EchoURLSessionWebSocket)
     ->Args({200, 1})
     ->Args({1 << 20, 0})
     ->UseRealTime();
+BENCHMARK(BM_EchoAsyncBeastIoThread)->ArgNames({"bytes", "busy"})->Args({200, 0})->Args({200, 1})->UseRealTime();
 BENCHMARK(BM_EchoBareBeast)
     ->ArgNames({"bytes", "write_buffer", "busy"})
     ->Args({200, 4096, 0})
@@ -303,13 +429,9 @@ BENCHMARK(BM_EchoBareBeast)
     ->Args({1 << 20, 64 << 10, 0})
     ->UseRealTime();
 BENCHMARK(BM_EchoAsyncBeast)->ArgNames({"bytes", "busy"})->Args({200, 0})->Args({200, 1})->UseRealTime();
-BENCHMARK(BM_SteadyTraffic)
-    ->ArgNames({"sockets", "lend"})
-    ->Args({20, 0})
-    ->Args({20, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Iterations(5)
-    ->UseRealTime();
+// Each new connection stays open on the fake server's side, which keeps its peers: a bounded count.
+BENCHMARK(BM_EchoAfterALoopEnds)->ArgNames({"connect"})->Arg(0)->Arg(1)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_ConnectBareBeast)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_SteadyTraffic)->ArgNames({"sockets"})->Arg(20)->Arg(1)->Iterations(5)->UseRealTime();
 
 }  // namespace

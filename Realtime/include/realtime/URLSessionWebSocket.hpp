@@ -44,8 +44,6 @@ class URLSessionWebSocket final : public WebSocket {
   std::optional<int> closeCode() const override;
   std::optional<std::string> closeReason() const override;
   std::optional<std::string> protocol() const override;
-  // The process-wide I/O of every socket: a consumer waiting with it runs that I/O on its own thread.
-  std::shared_ptr<concurrency::WaitLender> eventLender() const override;
 
   struct State;
 

@@ -3,13 +3,11 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/Data.hpp"
-#include "concurrency/WaitLender.hpp"
 
 namespace zirudeze::realtime {
 
@@ -93,8 +91,8 @@ class WebSocket {
   // connection is cut. Anything else throws std::invalid_argument. The close event follows.
   virtual void close(std::optional<int> code = std::nullopt, std::optional<std::string> reason = std::nullopt) = 0;
 
-  // The handler runs on the thread running the socket's I/O while the socket's state is locked: it may
-  // read the socket, but must only hand events on (enqueue), never block or close the socket from within.
+  // The handler runs on the I/O thread while the socket's state is locked: it may read the socket,
+  // but must only hand events on (enqueue), never block or close the socket from within.
   virtual EventHandler onEvent() const = 0;
   virtual void setOnEvent(EventHandler handler) = 0;
 
@@ -103,11 +101,6 @@ class WebSocket {
   virtual std::optional<std::string> closeReason() const = 0;
   // The subprotocol the server chose, if any.
   virtual std::optional<std::string> protocol() const = 0;
-
-  // What a consumer of the handler's events may run while it waits for the next one (see
-  // concurrency::WaitLender): the socket's I/O, so the event is read on the consumer's own thread.
-  // None by default.
-  virtual std::shared_ptr<concurrency::WaitLender> eventLender() const { return nullptr; }
 };
 
 }  // namespace zirudeze::realtime

@@ -109,6 +109,28 @@ TEST_F(LegacyCallbacks, ACallbackThatLocksItsModelAndSendsGetsItsAnswerWhileTheN
   EXPECT_TRUE(finishes(inBackground([client = client] { EXPECT_TRUE(client->isConnected()); })));
 }
 
+// The same with the replies of two pushes: the first one's receive callback sends and waits, holding the
+// model, while the second one's waits for the model.
+TEST_F(LegacyCallbacks, APushReceiveCallbackThatLocksItsModelAndSendsGetsItsAnswerWhileTheNextPushWaits) {
+  const auto weak = std::weak_ptr<RealtimeChannel>(channel);
+  channel->push("first", {})->receive(PushStatus::ok, [model = model, trail = trail, weak](const RealtimeMessage&) {
+    std::lock_guard lock(*model);
+    if (const auto target = weak.lock())
+      trail->add("first " + text(target->send(RealtimeListenTypes::broadcast, "echo", {}, {{"timeout", 5.0}})));
+  });
+  channel->push("second", {})->receive(PushStatus::ok, [model = model, trail = trail](const RealtimeMessage&) {
+    std::lock_guard lock(*model);
+    trail->add("second");
+  });
+  const auto first = deliver(replyTo(transport->sentOf("first").at(0), {{"status", "ok"}}));
+  ASSERT_TRUE(eventually([&] { return transport->sentOf("broadcast").size() == 1; }));
+  EXPECT_TRUE(finishes(deliver(replyTo(transport->sentOf("second").at(0), {{"status", "ok"}}))));
+  EXPECT_TRUE(finishes(deliver(replyTo(transport->sentOf("broadcast")[0], {{"status", "ok"}}))));
+  EXPECT_TRUE(finishes(first));
+  ASSERT_TRUE(eventually([&] { return trail->steps().size() == 2; }));
+  EXPECT_EQ(trail->steps(), (std::vector<std::string>{"first ok", "second"}));
+}
+
 TEST_F(LegacyCallbacks, ASendInACallbackWhoseReplyNeverComesEndsAtItsTimeout) {
   sendFromTheFirstBroadcast(5.0);
   const auto first = deliver(broadcast("first"));

@@ -271,8 +271,12 @@ TEST_F(LegacyEndToEnd, AfterTheServerDropsTheConnectionChannelsRejoinAndBroadcas
   auto& received = made.received;
   auto& from = made.from;
   auto& to = made.to;
+  const auto closes = std::make_shared<std::atomic<int>>(0);
+  for (const auto& client : {made.sender, made.receiver}) client->onClose([closes] { ++*closes; });
   realtime.dropConnections();
-  ASSERT_TRUE(eventually([&] { return from->isErrored() && to->isErrored(); }));
+  // The channels hear of the error before the close report sets the reconnection on the clock, which the
+  // close callbacks follow.
+  ASSERT_TRUE(eventually([&] { return from->isErrored() && to->isErrored() && closes->load() == 2; }));
   advance(Defaults::reconnectSteppedBackOff(1));
   ASSERT_TRUE(eventually([&] { return sent.subscribedCount() == 2 && received.subscribedCount() == 2; }));
   EXPECT_TRUE(from->isJoined());

@@ -54,11 +54,12 @@ constexpr int kKeys = 80;
 // What a thread may keep for its next merges, whatever it merged before.
 constexpr std::int64_t kKeptLimit = 512 * 1024;
 
-PresenceMeta meta(int key, int index, int generation) {
+PresenceMeta meta(int key, int index, int generation,
+                  std::string device = "a device of a name too long to be kept inline") {
   return PresenceMeta{
       {"phx_ref", "ref-" + std::to_string(key) + "-" + std::to_string(index) + "-" + std::to_string(generation)},
       {"online_at", "2024-03-05T17:04:09Z"},
-      {"device", "a device of a name too long to be kept inline"}};
+      {"device", std::move(device)}};
 }
 
 // Every key with two metas; `generation` renames the last.
@@ -66,6 +67,17 @@ PresenceStateMap state(int generation, int keys = kKeys) {
   PresenceStateMap made;
   for (int key = 0; key < keys; ++key)
     made["user-" + std::to_string(key)] = PresenceEntry{{"metas", {meta(key, 0, 0), meta(key, 1, generation)}}};
+  return made;
+}
+
+// Every key with two metas, of sizes from under a kilobyte to several. Metas of one size can fill what a
+// thread keeps to the byte, so that its bound is never needed.
+PresenceStateMap mixedState(int keys) {
+  PresenceStateMap made;
+  for (int key = 0; key < keys; ++key) {
+    const std::string device(16 + static_cast<std::size_t>(key % 7) * 600, 'd');
+    made["user-" + std::to_string(key)] = PresenceEntry{{"metas", {meta(key, 0, 0, device), meta(key, 1, 0, device)}}};
+  }
   return made;
 }
 
@@ -115,13 +127,13 @@ TEST(LegacyPresenceAllocations, AThreadKeepsLittleAfterAMergeThatEmptiesALargeVi
   if (!VM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   const std::int64_t before = liveBytes;
   {
-    PresenceStateMap large = state(0, 20000);
+    PresenceStateMap large = mixedState(4000);
     ASSERT_GT(liveBytes - before, 16 * kKeptLimit);
     std::size_t left = 0;
     const auto merged = Presence::mergeState(std::move(large), {}, nullptr,
                                              [&](const std::string&, const auto&, const auto&) { ++left; });
     EXPECT_TRUE(merged.empty());
-    EXPECT_EQ(left, 20000u);
+    EXPECT_EQ(left, 4000u);
   }
   EXPECT_LT(liveBytes - before, kKeptLimit);
 

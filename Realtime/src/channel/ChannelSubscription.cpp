@@ -105,6 +105,13 @@ bool RealtimeChannelV2::subscribeOnce(const std::stop_token& stop) {
       }
     }
 
+    // The new join's reference comes first: once registered, the channel hears the lifecycle of its
+    // previous join, and a late close of that one would take it out of the registry again.
+    const std::string joinRef = client->makeRef();
+    {
+      const velmoria::base::MutexLock lock(mutex_);
+      state_.joinRef = joinRef;
+    }
     // A channel that left is out of the registry, and the replies to its join would reach nobody.
     if (!client->registerChannel(shared_from_this())) {
       VM_REPORT_ISSUE("Another channel holds the topic " + topic_ + " now, so this one cannot join it.");
@@ -121,11 +128,6 @@ bool RealtimeChannelV2::subscribeOnce(const std::stop_token& stop) {
     }
     RealtimeJoinPayload payload{joinConfig, findAccessToken(*client),
                                 client->options().headers[helpers::HTTPFieldNames::xClientInfo()]};
-    const std::string joinRef = client->makeRef();
-    {
-      const velmoria::base::MutexLock lock(mutex_);
-      state_.joinRef = joinRef;
-    }
     logDebug("Subscribing to channel with body: " + velmoria::base::JSONEncoder{}.encodeToString(joinConfig));
     push("phx_join", joinRef, helpers::makeJSONObject(payload));
   }

@@ -7,15 +7,13 @@ namespace zirudeze::realtime {
 
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
                                          const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop) {
-  // While it waits, the loop runs the socket's I/O itself, so a message needs no second thread's wake-up.
-  auto made = concurrency::AsyncStream<WebSocketEvent>::makeStream(concurrency::BufferingPolicy::unbounded(),
-                                                                   connection->eventLender());
+  auto made = concurrency::AsyncStream<WebSocketEvent>::makeStream(concurrency::BufferingPolicy::unbounded());
   const auto& events = made.first;
   const auto continuation = made.second;
   continuation.setOnTermination([socket = std::weak_ptr<WebSocket>(connection)](concurrency::StreamTermination) {
     if (const auto alive = socket.lock()) alive->setOnEvent(nullptr);
   });
-  // Runs where the socket's I/O runs, under the socket's lock: it only hands the event over.
+  // Runs on the I/O thread under the socket's lock: it only hands the event over.
   connection->setOnEvent([continuation](const WebSocketEvent& event) {
     continuation.yield(event);
     if (event.isClose()) continuation.finish();

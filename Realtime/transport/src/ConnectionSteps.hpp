@@ -68,7 +68,6 @@ class Connector final : public PendingConnect, public std::enable_shared_from_th
                                       self->onResolved(error, std::move(results));
                                     });
     });
-    notePosted();
   }
 
   void cancel() override {
@@ -78,7 +77,6 @@ class Connector final : public PendingConnect, public std::enable_shared_from_th
       self->abortSteps();
       self->fail({});
     });
-    notePosted();
   }
 
  private:

@@ -8,13 +8,11 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <utility>
 
 #include "base/ThreadSafety.hpp"
 #include "concurrency/BufferingPolicy.hpp"
 #include "concurrency/CurrentTask.hpp"
-#include "concurrency/WaitLender.hpp"
 
 namespace zirudeze::concurrency::detail {
 
@@ -23,50 +21,40 @@ class StreamCore {
  public:
   using Pull = std::function<std::optional<T>()>;
 
-  StreamCore(BufferingPolicy policy, bool throwing, std::shared_ptr<WaitLender> lender = nullptr)
-      : policy_(policy), throwing_(throwing), lender_(std::move(lender)) {}
+  StreamCore(BufferingPolicy policy, bool throwing) : policy_(policy), throwing_(throwing) {}
   StreamCore(Pull pull, bool throwing) : pull_(std::move(pull)), throwing_(throwing) {}
 
   YieldResult<T> yield(T element) {
     std::optional<YieldResult<T>> result;
-    bool wakeLender = false;
     {
       const velmoria::base::MutexLock lock(mutex_);
       if (finished_) return YieldResult<T>::terminated();
       result.emplace(enqueue(std::move(element)));
-      wakeLender = lendingElsewhere();
     }
     available_.notifyOne();
-    if (wakeLender) lender_->wake();
     return std::move(*result);
   }
 
   void finish(std::exception_ptr error) {
-    bool wakeLender = false;
     {
       const velmoria::base::MutexLock lock(mutex_);
       if (finished_) return;
       finished_ = true;
       error_ = std::move(error);
-      wakeLender = lendingElsewhere();
     }
     available_.notifyAll();
-    if (wakeLender) lender_->wake();
     terminate(StreamTermination::finished);
   }
 
   // Ends the stream for its consumer: what is buffered is dropped and waiting consumers wake empty.
   void cancel() {
-    bool wakeLender = false;
     {
       const velmoria::base::MutexLock lock(mutex_);
       finished_ = true;
       buffer_.clear();
       error_ = nullptr;
-      wakeLender = lendingElsewhere();
     }
     available_.notifyAll();
-    if (wakeLender) lender_->wake();
     terminate(StreamTermination::cancelled);
   }
 
@@ -91,13 +79,12 @@ class StreamCore {
     if (pull_) return pullNext(token);
     std::optional<T> element;
     bool cancelledNow = false;
-    for (;;) {
-      if (lender_) waitWithLender(token);
+    {
+      // Outlives the lock below, which the wake takes.
+      const std::stop_callback onStop(token, [this] { wakeAll(); });
       velmoria::base::MutexLock lock(mutex_);
-      available_.wait(lock, token,
-                      [&]() VM_REQUIRES(mutex_) { return !buffer_.empty() || finished_ || (lender_ && !lending_); });
-      // The consumer that lent has left with nothing for this one: this one lends in its place.
-      if (buffer_.empty() && !finished_ && !token.stop_requested()) continue;
+      available_.wait(lock,
+                      [&]() VM_REQUIRES(mutex_) { return !buffer_.empty() || finished_ || token.stop_requested(); });
       if (token.stop_requested() && !finished_) {
         finished_ = true;
         cancelledNow = true;
@@ -106,7 +93,6 @@ class StreamCore {
         element.emplace(std::move(buffer_.front()));
         buffer_.pop_front();
       }
-      break;
     }
     if (cancelledNow) {
       available_.notifyAll();
@@ -142,47 +128,6 @@ class StreamCore {
     return YieldResult<T>::dropped(std::move(oldest));
   }
 
-  // While nothing is buffered, the consumer waits through the lender, which runs what produces the
-  // elements on this thread where it can (one consumer of the stream at a time) or else has it sleep
-  // as it would without a lender.
-  void waitWithLender(const std::stop_token& token) {
-    const auto ready = [this] {
-      const velmoria::base::MutexLock lock(mutex_);
-      return !buffer_.empty() || finished_;
-    };
-    {
-      const velmoria::base::MutexLock lock(mutex_);
-      if (!buffer_.empty() || finished_ || lending_ || token.stop_requested()) return;
-      lending_ = true;
-      lendingThread_ = std::this_thread::get_id();
-    }
-    struct Done {
-      StreamCore& core;
-      ~Done() {
-        {
-          const velmoria::base::MutexLock lock(core.mutex_);
-          // Another consumer may lend by now, once this one went to sleep.
-          if (!core.lending_ || core.lendingThread_ != std::this_thread::get_id()) return;
-          core.lending_ = false;
-        }
-        // A consumer asleep behind this one lends next where nothing is left for it.
-        core.available_.notifyOne();
-      }
-    } done{*this};
-    lender_->wait(
-        ready,
-        [this, &token] {
-          velmoria::base::MutexLock lock(mutex_);
-          // Asleep, this consumer is woken by the yield itself, not through the lender.
-          lending_ = false;
-          available_.wait(lock, token, [&]() VM_REQUIRES(mutex_) { return !buffer_.empty() || finished_; });
-        },
-        token);
-  }
-
-  // A change made on another thread than the lending consumer's, which only a wake makes it see.
-  bool lendingElsewhere() const VM_REQUIRES(mutex_) { return lending_ && lendingThread_ != std::this_thread::get_id(); }
-
   // Pull streams ask their source once per request, one consumer at a time, with the consumer's
   // stop token current so a waiting source sees the cancellation.
   std::optional<T> pullNext(const std::stop_token& token) {
@@ -208,6 +153,12 @@ class StreamCore {
     return element;
   }
 
+  // A stop request reaches a consumer asleep in `next` through the lock it checks the token under.
+  void wakeAll() {
+    { const velmoria::base::MutexLock lock(mutex_); }
+    available_.notifyAll();
+  }
+
   void terminate(StreamTermination reason) {
     std::function<void(StreamTermination)> handler;
     {
@@ -221,7 +172,10 @@ class StreamCore {
   }
 
   velmoria::base::Mutex mutex_;
-  velmoria::base::ConditionVariable available_;
+  // Plain, with stop requests woken by hand: a wait that takes a stop token sleeps on a lock of its
+  // own, which the waker still holds when the sleeper wakes, so each element cost the consumer a
+  // second sleep and the producer a second wake-up.
+  velmoria::base::PlainConditionVariable available_;
   std::deque<T> buffer_ VM_GUARDED_BY(mutex_);
   BufferingPolicy policy_;
   bool finished_ VM_GUARDED_BY(mutex_) = false;
@@ -231,9 +185,6 @@ class StreamCore {
   Pull pull_;
   velmoria::base::Mutex pullMutex_;
   const bool throwing_;
-  const std::shared_ptr<WaitLender> lender_;
-  bool lending_ VM_GUARDED_BY(mutex_) = false;
-  std::thread::id lendingThread_ VM_GUARDED_BY(mutex_);
 };
 
 // Cancels the stream when the last consumer handle goes away.
@@ -278,11 +229,8 @@ class BasicAsyncStream {
     std::shared_ptr<detail::StreamCore<T>> core_;
   };
 
-  // With a lender, a consumer that finds nothing buffered runs the lender's work while it waits
-  // (for elements made by an event loop the consumer can run itself).
-  static std::pair<BasicAsyncStream, Continuation> makeStream(BufferingPolicy policy = BufferingPolicy::unbounded(),
-                                                              std::shared_ptr<WaitLender> lender = nullptr) {
-    auto core = std::make_shared<detail::StreamCore<T>>(policy, Throwing, std::move(lender));
+  static std::pair<BasicAsyncStream, Continuation> makeStream(BufferingPolicy policy = BufferingPolicy::unbounded()) {
+    auto core = std::make_shared<detail::StreamCore<T>>(policy, Throwing);
     return {BasicAsyncStream(core), Continuation(core)};
   }
 

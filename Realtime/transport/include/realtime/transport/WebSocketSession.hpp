@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -18,7 +17,6 @@
 
 #include "realtime/transport/BeastFailures.hpp"
 #include "realtime/transport/Connection.hpp"
-#include "realtime/transport/IoThread.hpp"
 
 namespace zirudeze::realtime::transport {
 
@@ -82,19 +80,11 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   }
 
   void sendText(std::string text) override {
-    // Where a consumer has just stopped running the I/O (it waits for the answer next), the frame goes
-    // out from this thread instead of waiting for a thread to wake up and write it; only behind
-    // nothing posted before, so frames and closes keep the order they were given in.
-    if (onSharedContext()) {
-      bool sent = false;
-      auto here = [&] {
-        if (posted_.load(std::memory_order_acquire) != 0) return;
-        queueText(std::move(text));
-        sent = true;
-      };
-      if (runHereIfIdle(here) && sent) return;
-    }
-    post([text = std::move(text)](WebSocketSession& self) mutable { self.queueText(std::move(text)); });
+    post([text = std::move(text)](WebSocketSession& self) mutable {
+      if (self.ended_ || self.cut_ || self.closeRequested_ || self.writeFailed_) return;
+      self.outbox_.push_back(std::move(text));
+      if (!self.writing_) self.writeNext();
+    });
   }
 
   void close(int code, std::string reason) override {
@@ -114,20 +104,8 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
  private:
   template <class Work>
   void post(Work work) {
-    posted_.fetch_add(1, std::memory_order_relaxed);
-    boost::asio::post(ws_.get_executor(), [self = this->shared_from_this(), work = std::move(work)]() mutable {
-      self->posted_.fetch_sub(1, std::memory_order_release);
-      work(*self);
-    });
-    if (onSharedContext()) notePosted();
-  }
-
-  bool onSharedContext() { return ws_.get_executor() == ioContext().get_executor(); }
-
-  void queueText(std::string text) {
-    if (ended_ || cut_ || closeRequested_ || writeFailed_) return;
-    outbox_.push_back(std::move(text));
-    if (!writing_) writeNext();
+    boost::asio::post(ws_.get_executor(),
+                      [self = this->shared_from_this(), work = std::move(work)]() mutable { work(*self); });
   }
 
   void cutNow() {
@@ -257,8 +235,6 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   boost::beast::flat_buffer buffer_;
   std::weak_ptr<ConnectionEvents> events_;
   std::deque<std::string> outbox_;
-  // Work posted and not yet begun, which a frame written from the caller's thread must not overtake.
-  std::atomic<std::size_t> posted_{0};
   boost::beast::websocket::close_reason closeReason_;
   std::optional<ErrorCode> closeError_;
   std::optional<ErrorCode> readError_;
