@@ -21,7 +21,12 @@ std::string redactingSecretsInURL(std::string_view url);
 // The same for JSON text: members with secret names lose their values (nested ones too, and those of JSON
 // held in a string), and the text comes back compact. Text that is no JSON goes through redactingSecrets.
 std::string redactingSecretsInJSON(std::string_view text);
-// True for member and item names that carry credentials ("access_token", "apikey", "password", ...).
+// True for member, item and header names that carry credentials: those with a word naming a token, secret,
+// password (also "passwd", "pwd"), API key ("apikey", or "key" after another word: "X-Api-Key",
+// "X-Functions-Key"), session, cookie, authorization, code verifier, one-time code ("otp"), JWT or nonce,
+// and "auth_code" and "qr_code"; but not those whose last word only describes one ("token_type"). Words
+// are split at punctuation and at case changes ("refreshToken"). The transport strips the same names from
+// a request it follows to another origin.
 bool isSecretName(std::string_view name) noexcept;
 // The masked form of one secret value.
 std::string maskedSecret(std::string_view value);

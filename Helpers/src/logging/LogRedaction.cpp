@@ -23,27 +23,6 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-bool isSecretName(std::string_view name) noexcept {
-  const std::string lower = lowercased(name);
-  static constexpr std::array<std::string_view, 7> parts{"token",   "secret",   "password",     "apikey",
-                                                         "api_key", "verifier", "authorization"};
-  if (std::any_of(parts.begin(), parts.end(),
-                  [&](std::string_view part) { return lower.find(part) != std::string::npos; })) {
-    return true;
-  }
-  // A TOTP enrolment's QR code carries its secret; a reauthentication nonce is a one-time code.
-  return lower == "auth_code" || lower == "jwt" || lower == "otp" || lower == "qr_code" || lower == "nonce";
-}
-
-std::string maskedSecret(std::string_view value) {
-  if (value.size() >= 16) return std::string(value.substr(0, 4)) + "...<redacted>";
-  return "<redacted>";
-}
-
-namespace {
-
 constexpr std::string_view otpauthScheme = "otpauth:";
 
 bool startsWithOTPAuth(std::string_view text) {
