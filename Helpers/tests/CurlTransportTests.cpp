@@ -439,6 +439,23 @@ TEST_F(CurlTransportTest, ARedirectToAnotherOriginCarriesNoCredentialsOnAnyHop) 
   for (const auto& [name, value] : credentials) EXPECT_EQ(backend.lastRequest().header(name), value);
 }
 
+// The redirects libcurl follows after the one taken without credentials count with those before it.
+TEST_F(CurlTransportTest, RedirectsAcrossOriginsCountTogether) {
+  FakeBackend elsewhere;
+  for (int hop = 1; hop <= 16; ++hop) {
+    elsewhere.respond("GET", "/hop" + std::to_string(hop),
+                      ScriptedResponse::text(302, "").withHeader("Location", "/hop" + std::to_string(hop + 1)));
+  }
+  elsewhere.respond("GET", "/hop17", ScriptedResponse::text(200, "end"));
+  backend.respond("GET", "/chain", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/hop2")));
+  backend.respond("GET", "/long", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/hop1")));
+  auto get = request("/chain");
+  get.setValue("public-key", "apikey");
+  EXPECT_EQ(velmoria::base::stringFromData(transport.data(get).first), "end") << "16 redirects in all";
+  get.url = backend.url("/long");
+  EXPECT_EQ(failureName([&] { transport.data(get); }), "httpTooManyRedirects");
+}
+
 TEST_F(CurlTransportTlsTest, AnHttpsRequestIsNeverRedirectedToPlainHttp) {
   SecureServer server(authorities().trusted.issue({"127.0.0.1"}));
   FakeBackend plain;
