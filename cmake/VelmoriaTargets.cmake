@@ -233,10 +233,13 @@ function(velmoria_benchmark name)
   velmoria_precompiled_headers(${name} benchmarks)
 endfunction()
 
-# velmoria_fuzzer(NAME SOURCES file... LIBS lib...)
-# Registered in VELMORIA_FUZZERS so .ci/run can run each for a fixed time.
+# velmoria_fuzzer(NAME SOURCES file... LIBS lib... [OPTIONS libFuzzer-flag...])
+# Registered in VELMORIA_FUZZERS so .ci/run can run each for a fixed time. OPTIONS (such as -max_len=N)
+# go one a line into fuzzers/NAME.options, which scripts/fuzz passes to the target.
 function(velmoria_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;OPTIONS" ${ARGN})
+  list(JOIN ARG_OPTIONS "\n" options)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name}.options CONTENT "${options}\n")
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -30,6 +31,12 @@ URLError::Code failureCode(const std::function<void()>& operation) {
   }
   ADD_FAILURE() << "expected a URLError";
   return URLError::Code::unknown;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 // The code's name, so a mismatch reads as names.
@@ -384,29 +391,69 @@ TEST_F(CurlTransportTest, ARedirectIsFollowedOnlyWithTheRequestUnchanged) {
   EXPECT_EQ(backend.lastRequest().method, "GET");
 }
 
-TEST_F(CurlTransportTest, ARedirectToAnotherOriginCarriesNoCredentials) {
+// A request to another origin goes there, and on from there, without any credential or cookie: only what
+// any origin may see arrives.
+TEST_F(CurlTransportTest, ARedirectToAnotherOriginCarriesNoCredentialsOnAnyHop) {
   FakeBackend elsewhere;
-  elsewhere.respond("*", "/landing", ScriptedResponse::text(200, "elsewhere"));
-  backend.respond("GET", "/away", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/landing")));
+  FakeBackend further;
+  further.respond("*", "/landing", ScriptedResponse::text(200, "further"));
+  elsewhere.respond("GET", "/on", ScriptedResponse::text(302, "").withHeader("Location", further.url("/landing")));
+  backend.respond("GET", "/away", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/on")));
   backend.respond("GET", "/near", ScriptedResponse::text(302, "").withHeader("Location", "/landing"));
   backend.respond("GET", "/landing", ScriptedResponse::text(200, "here"));
+  const std::pair<std::string, std::string> credentials[] = {
+      {"apikey", "public-key-0123"},
+      {"Authorization", "Bearer user-token"},
+      {"Proxy-Authorization", "Basic cHJveHk="},
+      {"Cookie", "sid=s3ss10n"},
+      {"X-Api-Key", "configured-key"},
+      {"X-Functions-Key", "functions-key"},
+      {"api-key", "another-key"},
+      {"X-Access-Key", "access-key"},
+      {"X-Client-Secret", "client-secret"},
+      {"X-Session-Id", "session-5e55"},
+  };
   auto get = request("/away");
-  get.setValue("public-key", "apikey");
-  get.setValue("Bearer user-token", "Authorization");
+  for (const auto& [name, value] : credentials) get.setValue(value, name);
   get.setValue("velmoria/1", "X-Client-Info");
+  get.setValue("application/json", "Accept");
   const auto result = transport.data(get);
-  EXPECT_EQ(velmoria::base::stringFromData(result.first), "elsewhere");
-  EXPECT_EQ(http(result).url, elsewhere.url("/landing"));
-  ASSERT_EQ(elsewhere.requestCount(), 1u);
-  const auto arrived = elsewhere.lastRequest();
-  EXPECT_FALSE(arrived.header("apikey"));
-  EXPECT_FALSE(arrived.header("Authorization"));
-  EXPECT_EQ(arrived.header("X-Client-Info"), "velmoria/1");
+  EXPECT_EQ(velmoria::base::stringFromData(result.first), "further");
+  EXPECT_EQ(http(result).url, further.url("/landing"));
+  for (const FakeBackend* origin : {&elsewhere, &further}) {
+    ASSERT_EQ(origin->requestCount(), 1u);
+    const auto arrived = origin->lastRequest();
+    for (const auto& [name, value] : arrived.headers) {
+      for (const auto& [credential, secret] : credentials) {
+        EXPECT_FALSE(equalsIgnoringCase(name, credential)) << name << " arrived at " << arrived.target;
+        EXPECT_EQ(value.find(secret), std::string::npos) << name << ": " << value;
+      }
+    }
+    EXPECT_EQ(arrived.header("X-Client-Info"), "velmoria/1");
+    EXPECT_EQ(arrived.header("Accept"), "application/json");
+  }
 
   // Within the origin they stay.
   get.url = backend.url("/near");
   EXPECT_EQ(velmoria::base::stringFromData(transport.data(get).first), "here");
-  EXPECT_EQ(backend.lastRequest().header("apikey"), "public-key");
+  for (const auto& [name, value] : credentials) EXPECT_EQ(backend.lastRequest().header(name), value);
+}
+
+// The redirects libcurl follows after the one taken without credentials count with those before it.
+TEST_F(CurlTransportTest, RedirectsAcrossOriginsCountTogether) {
+  FakeBackend elsewhere;
+  for (int hop = 1; hop <= 16; ++hop) {
+    elsewhere.respond("GET", "/hop" + std::to_string(hop),
+                      ScriptedResponse::text(302, "").withHeader("Location", "/hop" + std::to_string(hop + 1)));
+  }
+  elsewhere.respond("GET", "/hop17", ScriptedResponse::text(200, "end"));
+  backend.respond("GET", "/chain", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/hop2")));
+  backend.respond("GET", "/long", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/hop1")));
+  auto get = request("/chain");
+  get.setValue("public-key", "apikey");
+  EXPECT_EQ(velmoria::base::stringFromData(transport.data(get).first), "end") << "16 redirects in all";
+  get.url = backend.url("/long");
+  EXPECT_EQ(failureName([&] { transport.data(get); }), "httpTooManyRedirects");
 }
 
 TEST_F(CurlTransportTlsTest, AnHttpsRequestIsNeverRedirectedToPlainHttp) {

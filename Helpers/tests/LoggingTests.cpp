@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Unicode.hpp"
+#include "base/coding/JSONCoders.hpp"
 #include "concurrency/Task.hpp"
 #include "helpers/CapturingLogger.hpp"
 #include "helpers/ClientVersion.hpp"
@@ -18,6 +19,15 @@ namespace {
 using Method = HTTPRequest::Method;
 using velmoria::testsupport::FakeBackend;
 using velmoria::testsupport::ScriptedResponse;
+
+bool isJSON(std::string_view text) {
+  try {
+    velmoria::base::parseJson(text);
+    return true;
+  } catch (const velmoria::base::DecodingError&) {
+    return false;
+  }
+}
 
 ZirudezeLogMessage sample() {
   ZirudezeLogMessage message;
@@ -225,38 +235,80 @@ TEST_F(SecretsInRecords, SecretNamedPairsInBodiesThatAreNoJSONAreMasked) {
       << records->records().at(2).message;
 }
 
-TEST(SecretPairs, OnlySecretNamedValuesAreMaskedAndMaskingTwiceChangesNothing) {
-  EXPECT_EQ(redactingSecrets(R"({"refresh_token" : "abc\"def)"), R"({"refresh_token" : "<redacted>)");
-  EXPECT_EQ(redactingSecrets(R"({"expires_in":3600,"password":12345678,"code":"otp_expired")"),
-            R"({"expires_in":3600,"password":<redacted>,"code":"otp_expired")");
-  EXPECT_EQ(redactingSecrets("code=4d9a1c7e&state=s;api%5Fkey=k1 next"),
-            "code=<redacted>&state=s;api%5Fkey=<redacted> next");
-  EXPECT_EQ(redactingSecrets("grant_type=refresh_token&mytoken_count"), "grant_type=refresh_token&mytoken_count");
-  const std::string once = redactingSecrets("access_token=abcdefghijklmnopqrstu&refresh_token=short");
-  EXPECT_EQ(once, "access_token=abcd...<redacted>&refresh_token=<redacted>");
-  EXPECT_EQ(redactingSecrets(once), once);
-  EXPECT_EQ(redactingSecretsInURL("https://h/cb?refresh_token=abcdefghijklmnopqrstu&x=1"),
-            "https://h/cb?refresh_token=abcd...<redacted>&x=1");
-}
-
-// How secrets are written in texts other than JSON: each value is masked whole, whatever it holds.
-TEST(SecretPairs, EveryShapeOfASecretInTextIsMaskedWhole) {
+// Every shape a secret is written in, masked whole; and the look-alikes that hold none, left as they are.
+// Masking twice changes nothing, and JSON is masked the same way once written again.
+TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
   const std::pair<std::string, std::string> shapes[] = {
-      {R"(password="hunter 22, (or so); yes")", R"(password="hunt...<redacted>")"},
-      {R"(password='hunter22' next)", R"(password='<redacted>' next)"},
+      // JSON members of any type, at any depth, and in strings holding JSON at any level.
+      {R"({"password":12345678})", R"({"password":"<redacted>"})"},
+      {R"({"otp":123456,"expires_in":3600})", R"({"otp":"<redacted>","expires_in":3600})"},
+      {R"({"refresh_token":["r3fr3sh-0123456789",{"a":"]"}],"user":"ada"})",
+       R"({"refresh_token":"<redacted>","user":"ada"})"},
+      {R"({"session":{"access_token":"x"},"user":{"id":"u"}})", R"({"session":"<redacted>","user":{"id":"u"}})"},
+      {R"({"apiKey":"k-0123456789abcdef","tokenType":"bearer"})",
+       R"({"apiKey":"k-01...<redacted>","tokenType":"bearer"})"},
+      {R"({"otp_code":"123456","pwd":"hunter22"})", R"({"otp_code":"<redacted>","pwd":"<redacted>"})"},
+      {R"({"factor_id":"f1","code":"771204"})", R"({"factor_id":"f1","code":"<redacted>"})"},
+      {R"(upstream said: {\"refresh_token\":\"r3fr3sh-0123456789\",\"user\":\"ada\"})",
+       R"(upstream said: {\"refresh_token\":\"r3fr...<redacted>\",\"user\":\"ada\"})"},
+      {R"({"frame":"{\"payload\":\"{\\\"password\\\":\\\"hunter22\\\",\\\"n\\\":1}\"}"})",
+       R"({"frame":"{\"payload\":\"{\\\"password\\\":\\\"<redacted>\\\",\\\"n\\\":1}\"}"})"},
+      {R"({"msg":"password: correct \"horse\" staple","ok":true})",
+       R"({"msg":"password: corr...<redacted>","ok":true})"},
+      {R"({"note":"line\npasswd=hunter22 later"})", R"({"note":"line\npasswd=<redacted> later"})"},
+      {R"({"refresh_token" : "abc\"def)", R"({"refresh_token" : "<redacted>)"},
+      // Text: header and assignment shapes to the end of the value, forms, other notations.
+      {"password: correct hunter2 staple", "password: corr...<redacted>"},
+      {"pwd: hunter22\nuser: ada", "pwd: <redacted>\nuser: ada"},
+      {"Cookie: sid=s3ss10n; theme=dark", "Cookie: sid=...<redacted>"},
+      {"X-Api-Key: k-0123456789abcdef\nX-Functions-Key: f1\napi-key: a1\nX-Access-Key: x1\nX-Client-Secret: c1\n"
+       "Accept: */*",
+       "X-Api-Key: k-01...<redacted>\nX-Functions-Key: <redacted>\napi-key: <redacted>\nX-Access-Key: <redacted>\n"
+       "X-Client-Secret: <redacted>\nAccept: */*"},
       {"apikey: sb_publishable_0123456789", "apikey: sb_p...<redacted>"},
       {"Authorization: Bearer opaque-credential-0123", "Authorization: Bearer opaq...<redacted>"},
       {"authorization:Basic dXNlcjpwYXNz", "authorization:Basic <redacted>"},
       {"refresh_token = r3fr3sh end", "refresh_token = <redacted> end"},
       {R"(token: "with spaces inside")", R"(token: "with...<redacted>")"},
+      {R"(password="hunter 22, (or so); yes")", R"(password="hunt...<redacted>")"},
+      {R"(password='hunter22' next)", R"(password='<redacted>' next)"},
       {R"({'refresh_token': 'r3fr3sh', 'user': 'ada'})", R"({'refresh_token': '<redacted>', 'user': 'ada'})"},
+      {R"({'password': "say hi", 'otp': 123456})", R"({'password': "<redacted>", 'otp': '<redacted>'})"},
       {"password=hunter,22;x)y&next=1", "password=<redacted>&next=1"},
+      {"access_token=abcdefghijklmnopqrstu&refresh_token=short",
+       "access_token=abcd...<redacted>&refresh_token=<redacted>"},
+      {"code=4d9a1c7e&state=s;api%5Fkey=k1 next", "code=<redacted>&state=s;api%5Fkey=<redacted> next"},
+      {"back at velmoria://cb?code=4d9a1c7e", "back at velmoria://cb?code=<redacted>"},
+      // Look-alikes that hold no secret.
+      {"code=404", "code=404"},
+      {"token_type: bearer", "token_type: bearer"},
+      {"Invalid token: expired at 12:00", "Invalid token: expired at 12:00"},
+      {"Status: token expired, try again", "Status: token expired, try again"},
+      {R"({"code":400,"msg":"Invalid Refresh Token: Refresh Token Not Found"})",
+       R"({"code":400,"msg":"Invalid Refresh Token: Refresh Token Not Found"})"},
+      {R"({"code":"otp_expired","refresh_token":null,"is_password_set":true})",
+       R"({"code":"otp_expired","refresh_token":null,"is_password_set":true})"},
+      {R"({"Key":"photos/a.png","token_count":3,"keys":[{"kid":"k1"}]})",
+       R"({"Key":"photos/a.png","token_count":3,"keys":[{"kid":"k1"}]})"},
+      {"grant_type=refresh_token&mytoken_count", "grant_type=refresh_token&mytoken_count"},
+      {R"({"a":"password: ","b":1})", R"({"a":"password: ","b":1})"},
+      {"eyJ alone", "eyJ alone"},
   };
   for (const auto& [text, masked] : shapes) {
     EXPECT_EQ(redactingSecrets(text), masked) << text;
     EXPECT_EQ(redactingSecrets(masked), masked) << "masking twice changes nothing: " << masked;
+    if (isJSON(text)) {
+      EXPECT_EQ(redactingSecretsInJSON(text), masked) << text;
+    }
   }
-  EXPECT_EQ(redactingSecrets("Status: token expired, try again"), "Status: token expired, try again");
+  EXPECT_EQ(redactingSecretsInURL("https://h/cb?refresh_token=abcdefghijklmnopqrstu&x=1"),
+            "https://h/cb?refresh_token=abcd...<redacted>&x=1");
+  // In text a value in single quotes cut short runs to the end; in JSON, to the end of its string.
+  const std::string quotedInAString = R"({"a":"{'password': 'abc","b":1})";
+  EXPECT_EQ(redactingSecrets(quotedInAString), R"({"a":"{'password': '<redacted>)");
+  EXPECT_EQ(redactingSecretsInJSON(quotedInAString), R"({"a":"{'password': '<redacted>","b":1})");
+  EXPECT_EQ(redactingSecretsInJSON(R"({"a":"{'password': 123","b":1})"), R"({"a":"{'password': '<redacted>'","b":1})");
+  EXPECT_EQ(redactingSecretsInJSON(R"({"a":"then passwd=","b":1})"), R"({"a":"then passwd=","b":1})");
 }
 
 TEST_F(SecretsInRecords, TokensInAFragmentAreMasked) {
@@ -318,17 +370,42 @@ TEST(HTTPErrorText, ShowsABoundedPartOfTheBodyAndKeepsAllOfItForCallers) {
 }
 
 // A JSON body is masked as JSON, also where one of its strings holds JSON: a one-time code is then known
-// by the factor beside it.
-TEST(HTTPErrorText, AJSONBodyIsMaskedAsJSONStringsHoldingJSONIncluded) {
+// by the factor beside it. What is shown is the body as it came, keys in their order and numbers whole.
+TEST(HTTPErrorText, AJSONBodyIsMaskedAsJSONAndShownAsItCame) {
   HTTPURLResponse response;
   response.statusCode = 400;
-  const std::string body = R"({"error":"invalid","request":"{\"factor_id\":\"f1\",\"code\":\"771204\",)"
+  const std::string body = R"({"error":"invalid","z":1,"a":12345678901234567890123,)"
+                           R"("request":"{\"factor_id\":\"f1\",\"code\":\"771204\",)"
                            R"(\"refresh_token\":\"r3fr3sh-0123456789\"}","password":"hunter22"})";
   const std::string text = HTTPError(velmoria::base::dataFromString(body), response).errorDescription();
   EXPECT_EQ(text.find("771204"), std::string::npos) << text;
   EXPECT_EQ(text.find("r3fr3sh-0123456789"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("error":"invalid")"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind(R"(Status Code: 400 Body: {"error":"invalid","z":1,"a":12345678901234567890123,)", 0), 0u)
+      << text;
+}
+
+// Nesting from outside is only text to a log line or an error text: no depth brings the process down,
+// whether the body is nested itself or well-formed with a column a user typed full of brackets.
+TEST_F(SecretsInRecords, NoNestingDepthBringsDownALogOrAnErrorText) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const std::string typed = R"([{"note":")" + std::string(30000, '[') + std::string(30000, ']') + R"("}])";
+  backend.respond("POST", "/deep", ScriptedResponse::json(200, typed));
+  auto request = *HTTPRequest::make(backend.url("/deep"), HTTPRequest::Method::post());
+  request.body = velmoria::base::dataFromString(deep);
+  client.send(request);
+  const auto messages = records->records();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].message.find("\nBody: [[[["), std::string::npos);
+  EXPECT_NE(messages[1].message.find(R"("note": "[[[[)"), std::string::npos);
+  EXPECT_EQ(redactingSecretsInJSON(deep), deep);
+
+  HTTPURLResponse response;
+  response.statusCode = 502;
+  for (const auto& body : {deep, typed}) {
+    const std::string text = HTTPError(velmoria::base::dataFromString(body), response).errorDescription();
+    EXPECT_EQ(text.rfind("Status Code: 502 Body: " + body.substr(0, 16), 0), 0u) << text.substr(0, 64);
+  }
 }
 
 TEST(SharedErrorsTest, DescriptionsAndCoding) {

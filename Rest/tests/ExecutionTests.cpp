@@ -111,6 +111,32 @@ TEST_F(AnswerTest, GatewayPagesBecomeHTTPErrorsWithTheBody) {
   }
 }
 
+// However deep an answer nests, in an error or in a row a user typed, it is an error or a row and a log
+// line, never the end of the process.
+TEST_F(AnswerTest, AnswersNestedAnyDepthAreLoggedAndAnsweredWithoutACrash) {
+  auto logger = std::make_shared<CapturingLogger>();
+  auto configuration = this->configuration();
+  configuration.logger = logger;
+  RestClient logging(configuration);
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  database.failNext("modes", ScriptedResponse::json(500, deep));
+  try {
+    logging.from("modes").select().executeDiscardingValue();
+    FAIL() << "no error";
+  } catch (const helpers::HTTPError& error) {
+    EXPECT_EQ(error.data().size(), deep.size());
+    EXPECT_EQ(std::string(error.what()).rfind("Status Code: 500 Body: [[[[", 0), 0u);
+  }
+  EXPECT_NE(logger->messages().back().find("\nBody: [[[["), std::string::npos);
+
+  const std::string typed = std::string(30000, '[') + std::string(30000, ']');
+  database.insert("modes", Json{{"id", kModeID}, {"name", typed}});
+  const auto rows = logging.from("modes").select().execute<std::vector<AnyJSON>>();
+  ASSERT_EQ(rows.value.size(), 1u);
+  EXPECT_EQ(rows.value[0].objectValue()->at("name"), AnyJSON(typed));
+  EXPECT_NE(logger->messages().back().find(typed), std::string::npos);
+}
+
 TEST_F(AnswerTest, ARowThatDoesNotDecodeIsLoggedOnceThenRethrown) {
   database.insert("sessions", Json{{"user_id", kUserID}, {"date", "d"}, {"started_at", "2024-05-01T08:00:00Z"}});
   auto logger = std::make_shared<CapturingLogger>();

@@ -163,7 +163,8 @@ TEST_F(StorageServiceTest, RepliesThatAreNotStorageErrorsBecomeHTTPErrors) {
     EXPECT_EQ(error.response().statusCode, 500);
     EXPECT_NE(text(error.data()).find("<h1>Internal Server Error</h1>"), std::string::npos);
   }
-  for (const char* body : {"", R"({"statusCode":"400"})", "[1]"}) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  for (const std::string& body : {std::string(), std::string(R"({"statusCode":"400"})"), std::string("[1]"), deep}) {
     storage.failNext(ScriptedResponse::json(409, body));
     try {
       client->listBuckets();

@@ -5,23 +5,33 @@
 
 namespace zirudeze::helpers {
 
-// Secrets never reach a log record in full. These mask what looks like a credential:
-// JSON members named like tokens, keys, passwords, code verifiers or one-time codes; query and fragment
-// items of such names; anything shaped like a JSON web token; and TOTP provisioning addresses
-// ("otpauth://..."). A masked value of 16 or more characters keeps its first four.
-// For any text: also the values of secret-named pairs in it, each masked whole: form-encoded
-// ("refresh_token=...", up to the next "&"), assigned or given as a header ("refresh_token = ...",
-// "apikey: ...", the credential of "Authorization: Bearer ..."), quoted after "=" or ":" (up to the closing
-// quote), and the members of JSON cut short or of dictionaries in other notations ("{'refresh_token': ..."),
-// whose value may run to the end of the text.
+// Secrets never reach a log record in full. These mask what looks like a credential: the values of
+// secret-named pairs (isSecretName), anything shaped like a JSON web token, and TOTP provisioning
+// addresses ("otpauth://..."). A masked value of 16 or more characters keeps its first four (ASCII ones).
+// Pairs are found in every shape they are written in, each value masked whole: JSON members of any type
+// at any depth (a string's inside its quotes; any other value but null and the booleans becomes the string
+// "<redacted>"), also in strings holding JSON ("{\"refresh_token\":\"...\"}"); form-encoded items
+// ("refresh_token=...", up to the next "&", space or quote; "code" only as an item of a form or query);
+// headers and assignments ("apikey: ...", "refresh_token = ...", the credential of "Authorization: Bearer
+// ..."), where a name followed by ":" counts only first on its line, first in a string or after a bracket
+// or separator ("Invalid token: expired" is a phrase), and its value runs to the end of the line or of the
+// string it stands in; quoted values after "=" or ":" (up to the closing quote); dictionaries in other
+// notations ("{'refresh_token': ..."); and each of these cut short, the value then running to the end of
+// the text. A "code" member is a one-time code where the text names a factor_id or challenge_id member.
+// Masking costs time in proportion to the text's length, whatever it holds.
 std::string redactingSecrets(std::string_view text);
 // The same for a URL: query and fragment items with secret names (and "code") lose their values,
 // tokens in the text are masked.
 std::string redactingSecretsInURL(std::string_view url);
-// The same for JSON text: members with secret names lose their values (nested ones too, and those of JSON
-// held in a string), and the text comes back compact. Text that is no JSON goes through redactingSecrets.
+// The same for JSON text: an object or array within the decoder's nesting limit is written again compact
+// (keys in their order, escapes decoded) before it is masked; anything else is masked as it is.
 std::string redactingSecretsInJSON(std::string_view text);
-// True for member and item names that carry credentials ("access_token", "apikey", "password", ...).
+// True for member, item and header names that carry credentials: those with a word naming a token, secret,
+// password (also "passwd", "pwd"), API key ("apikey", or "key" after another word: "X-Api-Key",
+// "X-Functions-Key"), session, cookie, authorization, code verifier, one-time code ("otp"), JWT or nonce,
+// and "auth_code" and "qr_code"; but not those whose last word only describes one ("token_type"). Words
+// are split at punctuation and at case changes ("refreshToken"). The transport strips the same names from
+// a request it follows to another origin.
 bool isSecretName(std::string_view name) noexcept;
 // The masked form of one secret value.
 std::string maskedSecret(std::string_view value);

@@ -1,7 +1,6 @@
 #include "helpers/LogRedaction.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -9,69 +8,61 @@
 #include "LogBodyText.hpp"
 #include "base/PercentEncoding.hpp"
 
+// Every pass here reads its text once from left to right and never goes back further than the run of
+// blanks or backslashes it stands after, so masking costs the same per byte whatever the text holds.
 namespace zirudeze::helpers {
 namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equalsLower(std::string_view text, std::string_view lowerText) {
+  return text.size() == lowerText.size() &&
+         std::equal(text.begin(), text.end(), lowerText.begin(), [](char a, char b) { return lower(a) == b; });
+}
 
 bool isBase64URLCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
 }
 
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return out;
+bool isNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == '%';
 }
 
-}  // namespace
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpace(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
 
-bool isSecretName(std::string_view name) noexcept {
-  const std::string lower = lowercased(name);
-  static constexpr std::array<std::string_view, 7> parts{"token",   "secret",   "password",     "apikey",
-                                                         "api_key", "verifier", "authorization"};
-  if (std::any_of(parts.begin(), parts.end(),
-                  [&](std::string_view part) { return lower.find(part) != std::string::npos; })) {
-    return true;
-  }
-  // A TOTP enrolment's QR code carries its secret; a reauthentication nonce is a one-time code.
-  return lower == "auth_code" || lower == "jwt" || lower == "otp" || lower == "qr_code" || lower == "nonce";
+template <class Predicate>
+std::size_t skipping(std::string_view text, std::size_t at, Predicate predicate) {
+  while (at < text.size() && predicate(text[at])) ++at;
+  return at;
 }
 
-std::string maskedSecret(std::string_view value) {
-  if (value.size() >= 16) return std::string(value.substr(0, 4)) + "...<redacted>";
-  return "<redacted>";
+// The letter of a "\n", "\r" or "\t" written in a JSON string: it ends a line there and starts no name.
+bool isEscapeLetter(std::string_view text, std::size_t at) {
+  return at > 0 && text[at - 1] == '\\' && (text[at] == 'n' || text[at] == 'r' || text[at] == 't');
 }
-
-namespace {
 
 constexpr std::string_view otpauthScheme = "otpauth:";
 
-bool startsWithOTPAuth(std::string_view text) {
-  return text.size() >= otpauthScheme.size() && lowercased(text.substr(0, otpauthScheme.size())) == otpauthScheme;
-}
-
-// TOTP provisioning addresses ("otpauth://totp/...?secret=...") up to the next space or quote.
+// TOTP provisioning addresses ("otpauth://totp/...?secret=...") up to the next space, quote or escape.
 std::string redactingOTPAuthURIs(std::string_view text) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = std::string_view::npos;
-    for (std::size_t at = i; at + otpauthScheme.size() <= text.size(); ++at) {
-      if ((text[at] == 'o' || text[at] == 'O') && startsWithOTPAuth(text.substr(at))) {
-        start = at;
-        break;
-      }
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at + otpauthScheme.size() <= text.size()) {
+    if (lower(text[at]) != 'o' || !equalsLower(text.substr(at, otpauthScheme.size()), otpauthScheme)) {
+      ++at;
+      continue;
     }
-    if (start == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, start - i));
-    auto end = text.find_first_of(" \t\r\n\"'<>", start);
+    auto end = text.find_first_of(" \t\r\n\"'<>\\", at);
     if (end == std::string_view::npos) end = text.size();
-    out.append(maskedSecret(text.substr(start, end - start)));
-    i = end;
+    out.append(text.substr(copied, at - copied)).append(maskedSecret(text.substr(at, end - at)));
+    copied = at = end;
   }
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -108,8 +99,10 @@ std::string redactingJWTs(std::string_view text) {
       out.append(maskedSecret(text.substr(start, end - start)));
       i = end;
     } else {
-      out.append(text.substr(start, 3));
-      i = start + 3;
+      // No token starts further inside this run either: from any later "eyJ" in it, the same run follows.
+      const auto skipped = std::max(end, start + 3);
+      out.append(text.substr(start, skipped - start));
+      i = skipped;
     }
   }
   return out;
@@ -124,7 +117,7 @@ void appendRedactedItems(std::string& out, std::string_view items) {
     const auto equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
     const std::string decoded = velmoria::base::removingPercentEncoding(name).value_or(std::string(name));
-    if (equals != std::string_view::npos && (isSecretName(decoded) || lowercased(decoded) == "code")) {
+    if (equals != std::string_view::npos && (isSecretName(decoded) || equalsLower(decoded, "code"))) {
       out.append(name).append("=").append(maskedSecret(item.substr(equals + 1)));
     } else {
       out.append(item);
@@ -135,96 +128,293 @@ void appendRedactedItems(std::string& out, std::string_view items) {
   }
 }
 
-bool isNameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.' || c == '%';
+// How often a quote preceded by `backslashes` backslashes is escaped: 0 for a quote of the text itself,
+// 1 for one of a string held in a string (\"), 2 for one a level deeper (\\\"), and so on.
+int quoteLevel(std::size_t backslashes) {
+  int level = 0;
+  for (; backslashes % 2 == 1; backslashes /= 2) ++level;
+  return level;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::size_t skipSpaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && isSpace(text[at])) ++at;
-  return at;
+std::size_t backslashesBefore(std::string_view text, std::size_t at) {
+  std::size_t run = 0;
+  while (at > run && text[at - run - 1] == '\\') ++run;
+  return run;
 }
 
-// Where a value quoted with `quote` that starts at `start` ends: at its unescaped closing quote, or at the
-// end of text cut short.
-std::size_t quotedValueEnd(std::string_view text, std::size_t start, char quote) {
-  std::size_t end = start;
-  while (end < text.size() && text[end] != quote) end += text[end] == '\\' ? 2 : 1;
-  return std::min(end, text.size());
+// A quote character at one level of strings held in strings.
+struct Quote {
+  char mark = '"';
+  int level = 0;
+  // Whether the text is JSON, where a string in single quotes stands inside one in double quotes.
+  bool inJSON = false;
+
+  std::size_t escapes() const { return (std::size_t{1} << level) - 1; }
+  std::string written() const { return std::string(escapes(), '\\') + mark; }
+  bool closedBy(const Quote& other) const { return other.mark == mark && other.level == level; }
+  // Whether `other`, met in a string written in this quote, ends a string around it.
+  bool endsAround(const Quote& other) const {
+    if (other.mark == mark) return other.level < level;
+    return other.mark == '"' && inJSON && other.level <= level;
+  }
+};
+
+// The quote that starts at `at` (its escapes first), and where the text after it starts.
+std::optional<std::pair<Quote, std::size_t>> quoteAt(std::string_view text, std::size_t at, bool json) {
+  const std::size_t mark = skipping(text, at, [](char c) { return c == '\\'; });
+  if (mark >= text.size() || (text[mark] != '"' && text[mark] != '\'')) return std::nullopt;
+  return std::pair{Quote{text[mark], quoteLevel(mark - at), json}, mark + 1};
 }
 
-// Where an unquoted value ends: a form value ("name=...") runs to the next item; any other ("name: ...")
-// stops where a JSON or header value would.
-std::size_t bareValueEnd(std::string_view text, std::size_t start, char separator) {
-  const std::string_view stops = separator == '=' ? std::string_view("&") : std::string_view("&;,\"'}])");
-  std::size_t end = start;
-  while (end < text.size() && !isSpace(text[end]) && stops.find(text[end]) == std::string_view::npos) ++end;
-  return end;
+// The quote a name between `start` and `end` is written in, and where the text after its closing quote
+// starts.
+std::optional<std::pair<Quote, std::size_t>> quoteAround(std::string_view text, std::size_t start, std::size_t end,
+                                                         bool json) {
+  if (start == 0 || (text[start - 1] != '"' && text[start - 1] != '\'')) return std::nullopt;
+  const Quote quote{text[start - 1], quoteLevel(backslashesBefore(text, start - 1)), json};
+  const auto closing = quoteAt(text, end, json);
+  if (!closing || !quote.closedBy(closing->first)) return std::nullopt;
+  return std::pair{quote, closing->second};
+}
+
+// Where a value written in `quote` that starts at `start` ends: before its closing quote, where the string
+// around it ends first (a quote of a lower level), or at the end of text cut short.
+std::size_t quotedValueEnd(std::string_view text, std::size_t start, const Quote& quote) {
+  std::size_t run = 0;
+  for (std::size_t at = start; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\\') {
+      ++run;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const Quote met{c, quoteLevel(run)};
+      if (quote.closedBy(met)) return at - quote.escapes();
+      if (quote.endsAround(met)) return at - run;
+    }
+    run = 0;
+  }
+  return text.size();
+}
+
+// Where an array or object that opens at `start`, its strings written in `quote`, ends: after its closing
+// bracket, where the string around it ends first, or at the end of text cut short.
+std::size_t structureEnd(std::string_view text, std::size_t start, const Quote& quote) {
+  std::size_t depth = 0;
+  std::size_t run = 0;
+  bool inString = false;
+  for (std::size_t at = start; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\\') {
+      ++run;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const Quote met{c, quoteLevel(run)};
+      if (quote.endsAround(met)) return at - run;
+      if (quote.closedBy(met)) inString = !inString;
+    } else if (!inString && (c == '[' || c == '{')) {
+      ++depth;
+    } else if (!inString && (c == ']' || c == '}') && --depth == 0) {
+      return at + 1;
+    }
+    run = 0;
+  }
+  return text.size();
+}
+
+// A stretch of text to mask and what takes its place.
+struct Masked {
+  std::size_t start;
+  std::size_t end;
+  std::string replacement;
+};
+
+Masked quotedValue(std::string_view text, std::size_t start, const Quote& quote) {
+  const std::size_t end = quotedValueEnd(text, start, quote);
+  return {start, end, maskedSecret(text.substr(start, end - start))};
+}
+
+// The value of a member written as JSON ("name": value), of any type: the whole of it, a string's inside
+// its quotes. What takes the place of any other value is a string, so JSON stays JSON.
+std::optional<Masked> memberValue(std::string_view text, std::size_t from, const Quote& quote) {
+  const std::size_t start = skipping(text, from, isSpace);
+  if (start >= text.size()) return std::nullopt;
+  if (const auto open = quoteAt(text, start, quote.inJSON)) {
+    if (quote.endsAround(open->first)) return std::nullopt;
+    return quotedValue(text, open->second, open->first);
+  }
+  const std::string hidden = quote.written() + "<redacted>" + quote.written();
+  if (text[start] == '[' || text[start] == '{') return Masked{start, structureEnd(text, start, quote), hidden};
+  const std::size_t end = skipping(text, start, [](char c) {
+    return !isSpace(c) && std::string_view(",}]\\\"'").find(c) == std::string_view::npos;
+  });
+  // Null and the booleans hold nothing to hide.
+  const auto literal = text.substr(start, end - start);
+  if (literal.empty() || literal == "null" || literal == "true" || literal == "false") return std::nullopt;
+  return Masked{start, end, hidden};
 }
 
 // "Bearer <credential>": the scheme stays readable, the credential after it is the secret.
 std::optional<std::pair<std::size_t, std::size_t>> credentialAfterScheme(std::string_view text, std::size_t start,
                                                                          std::size_t end) {
-  const std::string scheme = lowercased(text.substr(start, end - start));
-  if (scheme != "bearer" && scheme != "basic" && scheme != "digest" && scheme != "token") return std::nullopt;
-  const std::size_t credential = skipSpaces(text, end);
-  if (credential == end || credential == text.size()) return std::nullopt;
-  std::size_t credentialEnd = credential;
-  while (credentialEnd < text.size() && !isSpace(text[credentialEnd]) && text[credentialEnd] != '"' &&
-         text[credentialEnd] != '\'')
-    ++credentialEnd;
+  const std::size_t schemeEnd = skipping(text, start, isLetter);
+  const auto scheme = text.substr(start, schemeEnd - start);
+  if (!equalsLower(scheme, "bearer") && !equalsLower(scheme, "basic") && !equalsLower(scheme, "digest") &&
+      !equalsLower(scheme, "token"))
+    return std::nullopt;
+  const std::size_t credential = skipping(text, schemeEnd, isBlank);
+  if (credential == schemeEnd || credential >= text.size() || isSpace(text[credential])) return std::nullopt;
+  const std::size_t credentialEnd = std::max(
+      end, skipping(text, credential, [](char c) { return !isSpace(c) && c != '"' && c != '\'' && c != '\\'; }));
   return std::pair{credential, credentialEnd};
 }
 
-// Secret-named pairs in text that is not JSON: form-encoded items ("refresh_token=...&..."), header and
-// assignment shapes ("apikey: ...", "refresh_token = ...", "password=\"...\""), and the members of JSON cut
-// short or of other dictionaries ("{'refresh_token': '..."), whose values may run to the end of the text.
-std::string redactingSecretPairs(std::string_view text) {
+std::optional<Masked> unquotedValue(std::string_view text, std::size_t start, std::size_t end) {
+  if (const auto credential = credentialAfterScheme(text, start, end)) std::tie(start, end) = *credential;
+  if (end <= start) return std::nullopt;
+  return Masked{start, end, maskedSecret(text.substr(start, end - start))};
+}
+
+// A value in quotes; an empty stretch where its quote ends the string its name stands in instead (of the
+// level `enclosing`): there is nothing to mask then.
+std::optional<Masked> quotedValueAt(std::string_view text, std::size_t start, std::optional<int> enclosing, bool json) {
+  const auto open = quoteAt(text, start, json);
+  if (!open) return std::nullopt;
+  if (enclosing && open->first.mark == '"' && open->first.level <= *enclosing) return Masked{start, start, {}};
+  return quotedValue(text, open->second, open->first);
+}
+
+// The value of "name: value" in text: quoted, or the rest of its line, or of the string it stands in.
+std::optional<Masked> lineValue(std::string_view text, std::size_t from, std::optional<int> enclosing, bool json) {
+  const std::size_t start = skipping(text, from, isBlank);
+  if (auto quoted = quotedValueAt(text, start, enclosing, json)) return quoted;
+  const int level = enclosing.value_or(0);
+  std::size_t end = start;
+  std::size_t run = 0;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '\r' || c == '\n' ||
+        (c == '\\' && end + 1 < text.size() && (text[end + 1] == 'n' || text[end + 1] == 'r')))
+      break;
+    if (c == '\\') {
+      ++run;
+      continue;
+    }
+    if (c == '"' && quoteLevel(run) <= level) {
+      end -= run;
+      break;
+    }
+    run = 0;
+  }
+  while (end > start && isBlank(text[end - 1])) --end;
+  return unquotedValue(text, start, end);
+}
+
+// The value of "name=value": quoted, or up to the next item, space or quote.
+std::optional<Masked> itemValue(std::string_view text, std::size_t from, std::optional<int> enclosing, bool json) {
+  const std::size_t start = skipping(text, from, isBlank);
+  if (auto quoted = quotedValueAt(text, start, enclosing, json)) return quoted;
+  std::size_t end = start;
+  std::size_t run = 0;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (isSpace(c) || c == '&') break;
+    if (c == '\\') {
+      ++run;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      end -= run;
+      break;
+    }
+    run = 0;
+  }
+  return unquotedValue(text, start, end);
+}
+
+// Whether "name:" at `at` starts a pair rather than ending a phrase ("Invalid token: expired"): it stands
+// first on its line, first in a string, or after a bracket or a separator.
+bool startsAPair(std::string_view text, std::size_t at) {
+  while (at > 0 && isBlank(text[at - 1])) --at;
+  if (at == 0) return true;
+  if (std::string_view("\r\n{[(,;:\"'").find(text[at - 1]) != std::string_view::npos) return true;
+  return isEscapeLetter(text, at - 1);
+}
+
+// The level of the string an unquoted name stands in, where it is known: that of the quote the name stands
+// right after; in JSON, where no name stands outside a string, at least the first.
+std::optional<int> enclosingString(std::string_view text, std::size_t at, bool json) {
+  if (at > 0 && text[at - 1] == '"') return quoteLevel(backslashesBefore(text, at - 1));
+  if (json) return 0;
+  return std::nullopt;
+}
+
+// A multi-factor verification's "code" is the one-time code; elsewhere "code" names an error. The factor
+// or challenge it verifies is named beside it.
+bool namesAFactor(std::string_view text) {
+  for (const std::string_view name : {std::string_view("factor_id"), std::string_view("challenge_id")}) {
+    for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + name.size())) {
+      const auto after = at + name.size();
+      if (at > 0 && (text[at - 1] == '"' || text[at - 1] == '\'') && after < text.size() &&
+          (text[after] == '"' || text[after] == '\'' || text[after] == '\\'))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Secret-named pairs in any text: JSON members of any type, at any depth and in strings holding JSON
+// ("{\"refresh_token\":...}"); form-encoded items ("refresh_token=...&..."); header and assignment shapes
+// ("apikey: ...", "refresh_token = ...", "password=\"...\""); dictionaries in other notations
+// ("{'refresh_token': '..."); and each of them cut short, the value then running to the end of the text.
+std::string redactingSecretPairs(std::string_view text, bool json) {
+  const bool factorNamed = namesAFactor(text);
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!isNameCharacter(text[i]) || (i > 0 && isNameCharacter(text[i - 1]))) {
+    if (!isNameCharacter(text[i]) || (i > 0 && isNameCharacter(text[i - 1]) && !isEscapeLetter(text, i - 1)) ||
+        isEscapeLetter(text, i)) {
       ++i;
       continue;
     }
-    std::size_t nameEnd = i;
-    while (nameEnd < text.size() && isNameCharacter(text[nameEnd])) ++nameEnd;
+    const std::size_t nameEnd = skipping(text, i, isNameCharacter);
     const std::string_view name = text.substr(i, nameEnd - i);
-    const char before = i > 0 ? text[i - 1] : '\0';
-    const bool quotedName = (before == '"' || before == '\'') && nameEnd < text.size() && text[nameEnd] == before;
-    const std::size_t separatorAt = skipSpaces(text, quotedName ? nameEnd + 1 : nameEnd);
+    const auto quote = quoteAround(text, i, nameEnd, json);
+    const std::size_t separatorAt = quote ? skipping(text, quote->second, isSpace) : skipping(text, nameEnd, isBlank);
     const char separator = separatorAt < text.size() ? text[separatorAt] : '\0';
-    bool secret = false;
-    if (separator == ':') {
-      secret = isSecretName(name);
-    } else if (separator == '=' && !quotedName) {
-      // In a form, as in an address, "code" is an authorization code.
-      const std::string decoded = velmoria::base::removingPercentEncoding(name).value_or(std::string(name));
-      secret = isSecretName(decoded) || lowercased(decoded) == "code";
+    std::optional<Masked> value;
+    if (separator == ':' && quote) {
+      if (isSecretName(name) || (factorNamed && name == "code"))
+        value = memberValue(text, separatorAt + 1, quote->first);
+    } else if (separator == ':') {
+      if (isSecretName(name) && startsAPair(text, i))
+        value = lineValue(text, separatorAt + 1, enclosingString(text, i, json), json);
+    } else if (separator == '=' && !quote) {
+      const std::string decoded = name.find('%') == std::string_view::npos
+                                      ? std::string(name)
+                                      : velmoria::base::removingPercentEncoding(name).value_or(std::string(name));
+      const auto enclosing = enclosingString(text, i, json);
+      if (isSecretName(decoded)) {
+        value = itemValue(text, separatorAt + 1, enclosing, json);
+      } else if (equalsLower(decoded, "code")) {
+        // An authorization code where it is an item of a query or a form; alone, an error's code.
+        value = itemValue(text, separatorAt + 1, enclosing, json);
+        const char before = i > 0 ? text[i - 1] : '\0';
+        const bool item = before == '?' || before == '&' || before == '#' ||
+                          (value && value->end < text.size() && text[value->end] == '&');
+        if (!item) value.reset();
+      }
     }
-    if (!secret) {
+    if (!value || value->end <= value->start) {
       i = nameEnd;
       continue;
     }
-    std::size_t valueStart = skipSpaces(text, separatorAt + 1);
-    std::size_t end = valueStart;
-    if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
-      const char quote = text[valueStart++];
-      end = quotedValueEnd(text, valueStart, quote);
-    } else {
-      end = bareValueEnd(text, valueStart, separator);
-      if (const auto credential = credentialAfterScheme(text, valueStart, end)) std::tie(valueStart, end) = *credential;
-    }
-    if (end > valueStart) {
-      out.append(text.substr(copied, valueStart - copied));
-      out.append(maskedSecret(text.substr(valueStart, end - valueStart)));
-      copied = end;
-    }
-    i = std::max(end, nameEnd);
+    out.append(text.substr(copied, value->start - copied)).append(value->replacement);
+    copied = value->end;
+    i = std::max(value->end, nameEnd);
   }
   out.append(text.substr(copied));
   return out;
@@ -233,7 +423,7 @@ std::string redactingSecretPairs(std::string_view text) {
 }  // namespace
 
 std::string redactingSecrets(std::string_view text) {
-  return redactingJWTs(redactingSecretPairs(redactingOTPAuthURIs(text)));
+  return redactingJWTs(redactingSecretPairs(redactingOTPAuthURIs(text), false));
 }
 
 std::string redactingSecretsInURL(std::string_view url) {
@@ -255,7 +445,8 @@ std::string redactingSecretsInURL(std::string_view url) {
 }
 
 std::string redactingSecretsInJSON(std::string_view text) {
-  if (auto redacted = detail::redactedJSONText(text)) return std::move(*redacted);
+  if (const auto written = detail::writtenAgain(text, -1, false))
+    return detail::redactingSecretsInWrittenJSON(*written);
   return redactingSecrets(text);
 }
 
@@ -280,35 +471,8 @@ std::string escapingLineBreaks(std::string_view text) {
 
 namespace zirudeze::helpers::detail {
 
-void redactSecretMembers(nlohmann::json& value) {
-  if (value.is_object()) {
-    // A multi-factor verification's "code" is the one-time code; elsewhere "code" names an error.
-    const bool verifiesFactor = value.contains("challenge_id") || value.contains("factor_id");
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      const bool secret = isSecretName(it.key()) || (verifiesFactor && it.key() == "code");
-      if (secret && it.value().is_string()) {
-        it.value() = maskedSecret(it.value().get_ref<const std::string&>());
-      } else {
-        redactSecretMembers(it.value());
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& element : value) redactSecretMembers(element);
-  } else if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    // JSON carried in a string (an error message quoting a request) is read as JSON too.
-    const auto first = text.find_first_not_of(" \t\r\n");
-    std::optional<std::string> nested;
-    if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) nested = redactedJSONText(text);
-    value = nested ? std::move(*nested) : redactingSecrets(text);
-  }
-}
-
-std::optional<std::string> redactedJSONText(std::string_view text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  redactSecretMembers(parsed);
-  return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string redactingSecretsInWrittenJSON(std::string_view json) {
+  return redactingJWTs(redactingSecretPairs(redactingOTPAuthURIs(json), true));
 }
 
 }  // namespace zirudeze::helpers::detail

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "CurlErrorMapping.hpp"
+#include "base/Check.hpp"
 #include "base/ThreadSafety.hpp"
 #include "base/URL.hpp"
 #include "concurrency/CurrentTask.hpp"
@@ -31,6 +32,7 @@ constexpr long kUploadBuffer = 64 * 1024;  // libcurl's own default
 constexpr long kLargeUploadBuffer = 2 * 1024 * 1024;
 constexpr long kDownloadBuffer = CURL_MAX_WRITE_SIZE;  // libcurl's own default
 constexpr long kStreamBuffer = 256L * 1024;
+constexpr long kMaxRedirects = 16;
 
 void initialiseCurlOnce() {
   static const bool initialised = [] {
@@ -110,8 +112,10 @@ struct Transfer {
   // Whether the request carries a credential (apikey, Authorization, ...), which no redirect takes to
   // another origin.
   bool carriesCredentials = false;
-  // Where a redirect to another origin goes, when it is taken here rather than by libcurl.
+  // Where a redirect to another origin goes, when it is taken here rather than by libcurl, and how many
+  // redirects libcurl had followed before it.
   std::string redirectTarget;
+  long redirectsFollowed = 0;
 };
 
 // What the callbacks reach; it lives in the handle, so libcurl is told its address once.
@@ -149,6 +153,7 @@ struct PooledHandle {
   long reportsProgress = -1;
   long uploadBufferSize = kUploadBuffer;
   long downloadBufferSize = kDownloadBuffer;
+  long maxRedirects = -1;
   // The header list libcurl holds and the request fields it was made from, reused while they match.
   CurlSlist headerList;
   std::vector<std::pair<std::string, std::string>> listedFields;
@@ -475,7 +480,6 @@ struct CurlTransport::Impl {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.trustedCertificateAuthorities.empty()) {
@@ -515,7 +519,7 @@ struct CurlTransport::Impl {
   // Runs one transfer to its end. Returns normally only when the server answered completely, or with
   // the address of a redirect to take without the request's credentials (nothing of it delivered).
   std::optional<std::string> perform(const URLRequest& request, const velmoria::base::Data* body, Transfer& transfer,
-                                     std::stop_token stop) {
+                                     long maxRedirects, std::stop_token stop) {
     if (stop.stop_requested()) throw URLError(URLError::Code::cancelled, request.url);
     checkScheme(request.url);
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
@@ -558,6 +562,7 @@ struct CurlTransport::Impl {
     // A streamed body goes to its consumer in fewer, larger pieces; a piece still leaves as soon as it
     // arrives.
     handle->setLong(CURLOPT_BUFFERSIZE, transfer.stream ? kStreamBuffer : kDownloadBuffer, handle->downloadBufferSize);
+    handle->setLong(CURLOPT_MAXREDIRS, maxRedirects, handle->maxRedirects);
     setMethod(*handle, request.httpMethod, body, transfer.bodyStream);
     setHeaders(*handle, request);
 
@@ -618,6 +623,7 @@ struct CurlTransport::Impl {
         transfer.finalResponse = makeResponse(transfer, request.url);
       }
     }
+    if (redirected) curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &transfer.redirectsFollowed);
     detail::CurlFailureContext failure;
     if (result != CURLE_OK) {
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &failure.osErrno);
@@ -648,25 +654,27 @@ struct CurlTransport::Impl {
     return std::nullopt;
   }
 
-  // Runs the request, and each redirect to another origin that it takes without its credentials, with a
-  // transfer state of its own for each (made by `start`). Returns the state of the one that answered.
+  // Runs the request; when it is redirected to another origin while it carries credentials, runs it once
+  // more there without them, with a transfer state of its own for each (made by `start`). Stripped, it
+  // has nothing left to keep from any origin, so libcurl follows what comes next, within what is left of
+  // the redirects allowed. Returns the state of the transfer that answered.
   template <class Start>
   Transfer performFollowing(const URLRequest& request, const velmoria::base::Data* body, const Start& start,
                             std::stop_token stop) {
-    constexpr int kMaxRedirects = 16;
-    std::optional<URLRequest> redirected;
-    for (int hops = 0;; ++hops) {
-      const URLRequest& current = redirected ? *redirected : request;
-      Transfer transfer = start();
-      if (!body) transfer.bodyStream = current.httpBodyStream.get();
-      auto target = perform(current, body, transfer, stop);
-      if (!target) return transfer;
-      if (hops == kMaxRedirects) throw URLError(URLError::Code::httpTooManyRedirects, request.url);
-      URLRequest next = current;
-      next.url = std::move(*target);
-      std::erase_if(next.allHTTPHeaderFields, [](const auto& field) { return isSecretName(field.first); });
-      redirected = std::move(next);
-    }
+    Transfer transfer = start();
+    if (!body) transfer.bodyStream = request.httpBodyStream.get();
+    auto target = perform(request, body, transfer, kMaxRedirects, stop);
+    if (!target) return transfer;
+    const long left = kMaxRedirects - transfer.redirectsFollowed - 1;
+    if (left < 0) throw URLError(URLError::Code::httpTooManyRedirects, request.url);
+    URLRequest onward = request;
+    onward.url = std::move(*target);
+    std::erase_if(onward.allHTTPHeaderFields, [](const auto& field) { return isSecretName(field.first); });
+    Transfer answered = start();
+    if (!body) answered.bodyStream = onward.httpBodyStream.get();
+    const bool takenAgain = perform(onward, body, answered, left, stop).has_value();
+    VM_CHECK(!takenAgain, "a request without credentials was taken to another origin by hand");
+    return answered;
   }
 
   FetchResult run(const URLRequest& request, const velmoria::base::Data* body, std::stop_token stop) {

@@ -1,0 +1,65 @@
+// Masking secrets costs the same per byte whatever the text holds: each shape below, 16 KB to 256 KB of
+// it, with the fitted complexity reported. Wall times at these sizes carry the caches' and the machine's
+// noise; callgrind's instruction counts for 64 KB and 256 KB of a shape give the ratio exactly (4). An
+// error body of any size is described from its head: only the check that the whole body is UTF-8 grows.
+#include <string>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+
+#include "helpers/HTTPError.hpp"
+#include "helpers/LogRedaction.hpp"
+
+namespace {
+
+using namespace zirudeze::helpers;
+
+std::string repeated(std::string_view piece, std::int64_t size) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size) + piece.size());
+  while (text.size() < static_cast<std::size_t>(size)) text.append(piece);
+  return text;
+}
+
+void BM_MaskText(benchmark::State& state, std::string_view piece) {
+  const std::string text = repeated(piece, state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(redactingSecrets(text));
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// A token's start that never becomes a token.
+BENCHMARK_CAPTURE(BM_MaskText, DotlessTokenRun, "eyJ")->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
+BENCHMARK_CAPTURE(BM_MaskText, Brackets, "[[[[]]")->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
+BENCHMARK_CAPTURE(BM_MaskText, EscapesBeforeQuotedNames, R"(\\\\\\\"token\\\\\\\":)")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_MaskText, UnclosedSecretMembers, R"({"token":["a",)")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_MaskText, SecretPairsOfEveryShape,
+                  "{\"password\":[1,\"a\"],\"factor_id\":\"f\",\"code\":\"1\"}\npwd: x y\nCookie: a=b\n"
+                  "{\\\"refresh_token\\\":\\\"r\\\"} code=404 token_type: bearer passwd=x&")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_MaskText, ProvisioningAddressStarts, "otpauth")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
+
+void BM_DescribeErrorBody(benchmark::State& state) {
+  const auto body = velmoria::base::dataFromString(
+      "[" +
+      repeated(R"({"id":12345678901234567890123,"refresh_token":"r3fr3sh-0123456789","note":"x"},)", state.range(0)) +
+      "{}]");
+  HTTPURLResponse response;
+  response.statusCode = 500;
+  for (auto _ : state) benchmark::DoNotOptimize(HTTPError(body, response).errorDescription());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DescribeErrorBody)->RangeMultiplier(8)->Range(16 << 10, 1 << 20)->Complexity();
+
+}  // namespace

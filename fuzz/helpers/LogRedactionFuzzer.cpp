@@ -1,0 +1,63 @@
+// Text from outside as logs and error texts take it: any bytes masked as text, as an address and as JSON,
+// described as an error body, and logged as the body of a request and of its answer. Nothing crashes
+// however deep the input nests, valid UTF-8 stays valid UTF-8, JSON masked as JSON stays JSON, and every
+// log record is valid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/Unicode.hpp"
+#include "base/coding/JSONCoders.hpp"
+#include "helpers/HTTPClient.hpp"
+#include "helpers/HTTPError.hpp"
+#include "helpers/LogRedaction.hpp"
+#include "helpers/LoggerInterceptor.hpp"
+
+namespace {
+
+using namespace zirudeze::helpers;
+
+bool isJSONContainer(std::string_view text) {
+  try {
+    const auto json = velmoria::base::parseJson(text);
+    return json.is_object() || json.is_array();
+  } catch (const velmoria::base::DecodingError&) {
+    return false;
+  }
+}
+
+class CheckingLogger final : public ZirudezeLogger {
+ public:
+  void log(const ZirudezeLogMessage& message) const override {
+    if (!velmoria::base::isValidUTF8(message.message)) __builtin_trap();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  const bool utf8 = velmoria::base::isValidUTF8(text);
+
+  if (utf8 && !velmoria::base::isValidUTF8(redactingSecrets(text))) __builtin_trap();
+  if (utf8 && !velmoria::base::isValidUTF8(redactingSecretsInURL(text))) __builtin_trap();
+  if (isJSONContainer(text) && !isJSONContainer(redactingSecretsInJSON(text))) __builtin_trap();
+
+  const velmoria::base::Data data(bytes, bytes + size);
+  auto response = std::make_shared<HTTPURLResponse>();
+  response->statusCode = 500;
+  const std::string description = HTTPError(data, *response).errorDescription();
+  if (!velmoria::base::isValidUTF8(description)) __builtin_trap();
+
+  HTTPClient client(
+      [&](const URLRequest&) {
+        return FetchResult{data, response};
+      },
+      {std::make_shared<LoggerInterceptor>(std::make_shared<CheckingLogger>())});
+  auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", HTTPRequest::Method::post());
+  request.body = data;
+  client.send(request);
+  return 0;
+}
