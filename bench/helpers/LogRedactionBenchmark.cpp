@@ -45,6 +45,8 @@ BENCHMARK_CAPTURE(BM_MaskText, SecretPairsOfEveryShape,
     ->RangeMultiplier(4)
     ->Range(16 << 10, 256 << 10)
     ->Complexity();
+// Error codes in a run that never ends an item.
+BENCHMARK_CAPTURE(BM_MaskText, CodeAssignments, "code=")->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
 BENCHMARK_CAPTURE(BM_MaskText, ProvisioningAddressStarts, "otpauth")
     ->RangeMultiplier(4)
     ->Range(16 << 10, 256 << 10)

@@ -370,6 +370,8 @@ bool namesAFactor(std::string_view text) {
 // ("{'refresh_token': '..."); and each of them cut short, the value then running to the end of the text.
 std::string redactingSecretPairs(std::string_view text, bool json) {
   const bool factorNamed = namesAFactor(text);
+  // Where the value of the last "code=" looked at stops (a blank, "&" or quote).
+  std::size_t codeValueStop = 0;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
@@ -400,12 +402,13 @@ std::string redactingSecretPairs(std::string_view text, bool json) {
       if (isSecretName(decoded)) {
         value = itemValue(text, separatorAt + 1, enclosing, json);
       } else if (equalsLower(decoded, "code")) {
-        // An authorization code where it is an item of a query or a form; alone, an error's code.
-        value = itemValue(text, separatorAt + 1, enclosing, json);
+        // An authorization code where it is an item of a query or a form; alone, an error's code. Every
+        // "code=" before the same stop shares it, so the stop is looked for once for all of them.
         const char before = i > 0 ? text[i - 1] : '\0';
+        if (codeValueStop <= separatorAt) codeValueStop = text.find_first_of(" \t\r\n&\"'", separatorAt + 1);
         const bool item = before == '?' || before == '&' || before == '#' ||
-                          (value && value->end < text.size() && text[value->end] == '&');
-        if (!item) value.reset();
+                          (codeValueStop < text.size() && text[codeValueStop] == '&');
+        if (item) value = itemValue(text, separatorAt + 1, enclosing, json);
       }
     }
     if (!value || value->end <= value->start) {
