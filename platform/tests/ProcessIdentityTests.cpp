@@ -150,6 +150,8 @@ const Case kCases[] = {
      IdentityEvidence::parent},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ProcessIdentityRule : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProcessIdentityRule, DecidesByTheMostExactEvidence) {
