@@ -623,7 +623,9 @@ const RealApp kRealApps[] = {
 class RealApps : public ::testing::TestWithParam<std::tuple<RealApp, bool>> {};
 
 TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSession) {
-  const auto& [app, openAtSweep] = GetParam();
+  // Named apart: clang 14's lambdas cannot capture a structured binding.
+  const RealApp& app = std::get<0>(GetParam());
+  const bool openAtSweep = std::get<1>(GetParam());
   if (!std::filesystem::exists(app.program) ||
       !std::filesystem::exists(std::string("/usr/share/applications/") + app.entry + ".desktop")) {
     GTEST_SKIP() << app.name << " is not installed";
