@@ -271,9 +271,13 @@ class BlockingSession {
       return false;
     }
     std::size_t size() const { return seen_.size(); }
-    std::size_t livingCount() const {
-      return static_cast<std::size_t>(
-          std::count_if(seen_.begin(), seen_.end(), [](const auto& p) { return !ended(p); }));
+    // The processes that live on, of them those running `program` where one is given.
+    std::size_t livingCount(const std::string& program = {}) const {
+      return static_cast<std::size_t>(std::count_if(seen_.begin(), seen_.end(), [&](const auto& p) {
+        std::error_code ec;
+        return !ended(p) && (program.empty() ||
+                             std::filesystem::read_symlink("/proc/" + std::to_string(p.first) + "/exe", ec) == program);
+      }));
     }
     // The processes that live on, with the program each runs.
     std::string living() const {
@@ -352,7 +356,7 @@ struct Launch {
   bool launcherLives = false;                         // the root is another app's launcher, which lives on
   std::vector<std::vector<std::string>> others = {};  // processes of other entries, which live on
   std::size_t otherProcesses = 1;                     // each other comes up with as many, which all live on
-  std::string otherProgram = {};                      // and runs this, where given
+  std::string otherProgram = {};                      // counting only those that run this, where given
 };
 
 struct LaunchShape {
@@ -496,8 +500,7 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
     ASSERT_TRUE(velmoria::testsupport::eventually(
         [&] {
           others.back()->look();
-          return others.back()->livingCount() >= launch.otherProcesses &&
-                 (launch.otherProgram.empty() || others.back()->runs(launch.otherProgram));
+          return others.back()->livingCount(launch.otherProgram) >= launch.otherProcesses;
         },
         comeUp))
         << "another app did not come up";
@@ -537,7 +540,7 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
   }
   for (auto* other : others) {
     other->look();
-    EXPECT_TRUE(other->rootRuns() && other->livingCount() >= launch.otherProcesses)
+    EXPECT_TRUE(other->rootRuns() && other->livingCount(launch.otherProgram) >= launch.otherProcesses)
         << "a process of another app was killed; left:" << other->living();
   }
 }
@@ -674,7 +677,8 @@ TEST_P(RealWebApp, AChosenWebAppAndAChosenBrowserEachDieWholeWhileTheOtherLives)
   launch.environment = {"DISPLAY=" + display.name(), "HOME=" + session.tmp.path().string(),
                         "PATH=/usr/local/bin:/usr/bin:/bin"};
   launch.others = {webAppChosen ? plain : webApp};
-  launch.otherProcesses = 4;
+  // The browser and its helpers; a crash reporter's own processes come and go.
+  launch.otherProcesses = 3;
   launch.otherProgram = "/usr/lib/chromium/chromium";
   expectKilledWhole(session, launch, openAtSweep, 8, {session.apps(), "/usr/share/applications"}, 60s);
 }
