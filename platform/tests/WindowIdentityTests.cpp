@@ -70,6 +70,7 @@ class WindowedApps {
     entry("org.example.Dummy", (root() / "dummy-prog").string(), "");
     entry("org.example.Viewer", "/nonexistent/viewer", "");
     entry("org.example.Painter", "/nonexistent/painter", "PainterWindow");
+    entry("org.example.Notes", "/nonexistent/notes", "NotesWindow");
   }
   ~WindowedApps() {
     for (const pid_t p : spawned_) {
@@ -97,15 +98,22 @@ class WindowedApps {
   std::vector<pid_t> spawned_;
 };
 
-std::optional<std::string> idOf(const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps,
-                                pid_t pid) {
+std::vector<std::string> idsOf(const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps,
+                               pid_t pid) {
+  std::vector<std::string> ids;
   for (const auto& a : apps) {
-    if (a->processIdentifier() == pid) return a->bundleIdentifier();
+    if (a->processIdentifier() == pid) ids.push_back(a->bundleIdentifier().value_or(""));
   }
-  return std::nullopt;
+  return ids;
 }
 
-TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppAndOnlyAStartupWMClassOutweighsItsExec) {
+std::optional<std::string> idOf(const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps,
+                                pid_t pid) {
+  const auto ids = idsOf(apps, pid);
+  return ids.empty() ? std::nullopt : std::optional<std::string>(ids.front());
+}
+
+TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAStartupWMClassOutweighsItsExec) {
   // What the scanner saw, shown when an expectation fails.
   const velmoria::platform::blockingtrace::Capture trace;
   WindowedApps installed;
@@ -114,6 +122,7 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppAndOnlyAStartupWMCl
   const pid_t unnamed = installed.run("/bin/sleep");
   const pid_t painter = installed.run(installed.root() / "dummy-prog");
   const pid_t guessed = installed.run(installed.root() / "dummy-prog");
+  const pid_t suite = installed.run("/bin/sleep");
   const pid_t gone = velmoria::testsupport::spawnExeced("/bin/true", {}, {});
   ::waitpid(gone, nullptr, 0);
   EXPECT_EQ(idOf(scanner->scan(), painter), "org.example.Dummy");
@@ -122,6 +131,9 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppAndOnlyAStartupWMCl
                        {unnamed, "unnamed", "Unnamed"},
                        {painter, "painter", "PainterWindow"},
                        {guessed, "guessed", "org.example.Viewer"},
+                       {suite, "painter", "PainterWindow"},
+                       {suite, "notes", "NotesWindow"},
+                       {suite, "viewer", "org.example.Viewer"},
                        {gone, "gone", "org.example.Viewer"},
                        {0, "nobody", "org.example.Painter"}});
   const auto apps = scanner->scan();
@@ -129,16 +141,18 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppAndOnlyAStartupWMCl
   EXPECT_EQ(idOf(apps, unnamed), std::nullopt);
   EXPECT_EQ(idOf(apps, painter), "org.example.Painter") << "its entry names the window on purpose";
   EXPECT_EQ(idOf(apps, guessed), "org.example.Dummy") << "a window's class like an ID is but a guess";
+  EXPECT_EQ(idsOf(apps, suite), (std::vector<std::string>{"org.example.Painter", "org.example.Notes"}))
+      << "a process showing windows of two apps is each, and a guess adds nothing to them";
   EXPECT_EQ(idOf(apps, gone), std::nullopt);
   // Other tests' processes may be apps of entries of their own: only the apps windows give here are counted.
   const auto byWindow = std::count_if(apps.begin(), apps.end(), [](const auto& app) {
     const auto id = app->bundleIdentifier();
-    return id == "org.example.Viewer" || id == "org.example.Painter";
+    return id == "org.example.Viewer" || id == "org.example.Painter" || id == "org.example.Notes";
   });
-  EXPECT_EQ(byWindow, 2) << "a window without a process, or of one gone, makes no app";
+  EXPECT_EQ(byWindow, 4) << "a window without a process, or of one gone, makes no app";
   if (HasFailure())
     ADD_FAILURE() << "viewer " << viewer << ", unnamed " << unnamed << ", painter " << painter << ", guessed "
-                  << guessed << ", gone " << gone << "\n"
+                  << guessed << ", suite " << suite << ", gone " << gone << "\n"
                   << trace.text();
 }
 

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -309,6 +311,51 @@ TEST(ProcessScanner, ReadsTheListingWhenAProcessHasStartedAndNowAndThenOtherwise
   EXPECT_LT(scans, 8u) << "the listing is read at least every eighth scan";
 }
 
+TEST(ProcessScanner, AProcessFirstSeenUnderAnotherUserIsIdentifiedOnceItRunsAsOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  InstalledDummy dummy;
+  FakeProc proc(dummy.program());
+  proc.addApp(4194001);
+  const auto dir = proc.root() / "4194001";
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.root());
+  EXPECT_TRUE(scanner.scan().empty()) << "another user's process";
+  ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);  // a launcher dropping to ours
+  EXPECT_EQ(scanner.scan().size(), 1u) << "not identified at the scan after it became ours";
+}
+
+TEST(ProcessScanner, AProcessIdentifiedAnewIsTheOtherAppFromThenOnInItsNameAndItsKill) {
+  InstalledDummy dummy;
+  const auto first = dummy.root() / "first-prog";
+  const auto second = dummy.root() / "second-prog";
+  fs::copy_file("/bin/sh", first);
+  fs::copy_file("/bin/sleep", second);
+  for (const auto& p : {first, second}) fs::permissions(p, fs::perms::owner_all);
+  std::ofstream(dummy.root() / "applications/org.example.First.desktop")
+      << "[Desktop Entry]\nType=Application\nName=First\nExec=" << first.string() << " -c\n";
+  std::ofstream(dummy.root() / "applications/org.example.Second.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Second\nExec=" << second.string() << " 30\n";
+  const auto go = dummy.root() / "go";
+  ::mkfifo(go.c_str(), 0600);
+  velmoria::platform::ProcessScanner scanner(dummy.index());
+  const pid_t child = velmoria::testsupport::spawnExeced(
+      first.string(), {"-c", "read x < '" + go.string() + "'; exec '" + second.string() + "' 30"}, {});
+  const auto before = find(scanner.scan(), child);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->bundleIdentifier(), "org.example.First");
+  std::ofstream(go) << "go\n";
+  waitForExec(child, fs::canonical(second));
+  const auto after = find(scanner.scan(), child);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->bundleIdentifier(), "org.example.Second");
+  EXPECT_EQ(after->localizedName(), "Second") << "the shield would name the app it was";
+  const velmoria::platform::blockingtrace::Capture trace;
+  EXPECT_TRUE(after->forceTerminate());
+  reap(child);
+  EXPECT_NE(trace.text().find("kill of org.example.Second, pid " + std::to_string(child)), std::string::npos)
+      << trace.text();
+}
+
 TEST(ProcessScanner, APidHandedToANewThreadIsNoNewProcess) {
   InstalledDummy dummy;
   velmoria::platform::ProcessScanner scanner(dummy.index());
@@ -457,16 +504,61 @@ TEST(ProcessTreeKill, KillsTheProcessAndEveryDescendantAndNothingBeside) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-TEST(ProcessTreeKill, WhatSurvivesAKillIsKilledAgainWithItsNewDescendantsAndNamedInTheTrace) {
+// The killer is this program as the app runs it, started from the app it kills, as from a terminal.
+TEST(ProcessTreeKill, LeavesOutTheProcessThatKillsAndWhatItStartedEvenWhereTheKilledAppStartedIt) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t terminal = ::fork();
+  if (terminal == 0) {
+    const pid_t program = velmoria::testsupport::spawnExeced("/bin/sleep", {"30"}, {});
+    const pid_t killer = ::fork();
+    if (killer == 0) {
+      const pid_t started = velmoria::testsupport::spawnExeced("/bin/sleep", {"30"}, {});
+      const pid_t app = ::getppid();
+      velmoria::platform::ProcessApplication terminalApp(app, 0, static_cast<int>(::syscall(SYS_pidfd_open, app, 0u)),
+                                                         "org.example.Terminal", std::nullopt, "/proc");
+      const pid_t alive = terminalApp.forceTerminate() && !ended(started) ? started : 0;
+      static_cast<void>(::write(report[1], &alive, sizeof alive));
+      ::_exit(0);
+    }
+    const pid_t pids[] = {program, killer};
+    static_cast<void>(::write(report[1], pids, sizeof pids));
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {0, 0};
+  pid_t started = 0;
+  const bool told = ::read(report[0], pids, sizeof pids) == sizeof pids;
+  pollfd answer{report[0], POLLIN, 0};
+  const bool answered =
+      told && ::poll(&answer, 1, 20000) == 1 && ::read(report[0], &started, sizeof started) == sizeof started;
+  ::close(report[0]);
+  EXPECT_TRUE(answered) << "the killer took itself for part of the tree";
+  EXPECT_GT(started, 0) << "the killer's own child was killed";
+  for (const pid_t p : {pids[1], started, answered ? 0 : terminal}) {
+    if (p > 0) ::kill(p, SIGKILL);
+  }
+  const int status = reap(terminal);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(pids[0]); })) << "the app's program outlived it";
+  if (pids[0] > 0) ::kill(pids[0], SIGKILL);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(ProcessTreeKill, WhatSurvivesAKillIsKilledAgainAtTheNextScanWithItsNewDescendantsAndNamedInTheTrace) {
   const pid_t shell = velmoria::testsupport::spawnExeced("/bin/sh", {"-c", "sleep 30 & wait"}, {});
   const pid_t leaf = childRunning(shell, fs::canonical("/bin/sleep"));
   ASSERT_GT(leaf, 0);
-  velmoria::platform::KillLedger ledger;
+  InstalledDummy dummy;
+  velmoria::platform::ProcessScanner scanner(dummy.index());
   std::vector<velmoria::platform::HeldProcess> held;
   held.push_back({shell, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, shell, 0u)))});
-  ledger.add("org.example.Stubborn", std::move(held));  // as if its kill had not taken
+  scanner.ledger().add("org.example.Stubborn", std::move(held));  // as if its kill had not taken
   const velmoria::platform::blockingtrace::Capture trace;
-  EXPECT_EQ(ledger.recheck("/proc").size(), 2u);
+  scanner.scan();
   EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(shell) && ended(leaf); }))
       << "the survivor or its child was not killed again";
   ::kill(shell, SIGKILL);
@@ -475,8 +567,8 @@ TEST(ProcessTreeKill, WhatSurvivesAKillIsKilledAgainWithItsNewDescendantsAndName
   EXPECT_NE(trace.text().find("kill of org.example.Stubborn survived by pid " + std::to_string(shell)),
             std::string::npos)
       << trace.text();
-  EXPECT_TRUE(ledger.recheck("/proc").empty());
-  EXPECT_TRUE(ledger.empty());
+  scanner.scan();
+  EXPECT_TRUE(scanner.ledger().empty());
 }
 
 TEST(ProcessScanner, IdentifiesAnAppByItsExecutable) {

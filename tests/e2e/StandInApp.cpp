@@ -1,6 +1,8 @@
 // A stand-in for the shapes real apps run in, for the blocking tests. Without a mode it waits until it is
 // killed, whatever its arguments, so a copy under any name with any flags is an app that keeps running.
-//   --tree N                 forks a child running --tree N-1 (a process tree N levels deep), then waits
+//   --tree N                 forks a child running --tree N-1 (a process tree N levels deep), then waits;
+//                            read wherever it stands, the child getting these two words only, as a
+//                            browser's helpers get none of the browser's own
 //   --overwrite-environ      overwrites its environment block in place, as some browsers do, then waits
 //   --exec-after MS PROG...  waits MS milliseconds, then execs PROG with the words after it
 //   --fork-exec-after MS PROG...  forks a child that does --exec-after, and waits itself
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -30,11 +33,12 @@ namespace {
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
-  if (mode == "--tree" && argc > 2) {
-    const int levels = std::atoi(argv[2]);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--tree") continue;
+    const int levels = std::atoi(argv[i + 1]);
     if (levels > 1 && ::fork() == 0) {
       const std::string next = std::to_string(levels - 1);
-      char* childArgv[] = {argv[0], argv[1], const_cast<char*>(next.c_str()), nullptr};
+      char* childArgv[] = {argv[0], argv[i], const_cast<char*>(next.c_str()), nullptr};
       ::execv("/proc/self/exe", childArgv);
       ::_exit(127);
     }

@@ -97,9 +97,7 @@ TEST_F(ScannerTest, SubfolderAppsCarryTheIdTheRunningSideKnowsThemBy) {
   EXPECT_EQ(indexed, (std::vector<std::string>{"a-b-deep", "kde-dolphin", "kde-helper", "kde-konsole"}));
   const auto program = velmoria::platform::resolveProgram("/bin/true");
   ASSERT_TRUE(program);
-  const auto* konsole = index.entryForCommand(*program, {"true", "--konsole"});
-  ASSERT_NE(konsole, nullptr);
-  EXPECT_EQ(konsole->id, "kde-konsole");
+  EXPECT_EQ(index.matchCommand(*program, {"true", "--konsole"}).ids, std::vector<std::string>{"kde-konsole"});
 
   // An app added to a subfolder later is seen on the next refresh.
   entry(system / "kde" / "kate.desktop", "Name=Kate\n");

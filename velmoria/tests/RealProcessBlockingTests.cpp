@@ -271,9 +271,13 @@ class BlockingSession {
       return false;
     }
     std::size_t size() const { return seen_.size(); }
-    std::size_t livingCount() const {
-      return static_cast<std::size_t>(
-          std::count_if(seen_.begin(), seen_.end(), [](const auto& p) { return !ended(p); }));
+    // The processes that live on, of them those running `program` where one is given.
+    std::size_t livingCount(const std::string& program = {}) const {
+      return static_cast<std::size_t>(std::count_if(seen_.begin(), seen_.end(), [&](const auto& p) {
+        std::error_code ec;
+        return !ended(p) && (program.empty() ||
+                             std::filesystem::read_symlink("/proc/" + std::to_string(p.first) + "/exe", ec) == program);
+      }));
     }
     // The processes that live on, with the program each runs.
     std::string living() const {
@@ -351,6 +355,8 @@ struct Launch {
   std::string pidVariable = {};                       // set to the app's pid in its environment
   bool launcherLives = false;                         // the root is another app's launcher, which lives on
   std::vector<std::vector<std::string>> others = {};  // processes of other entries, which live on
+  std::size_t otherProcesses = 1;                     // each other comes up with as many, which all live on
+  std::string otherProgram = {};                      // counting only those that run this, where given
 };
 
 struct LaunchShape {
@@ -369,6 +375,23 @@ Launch throughWrapper(BlockingSession& s, const std::string& pause) {
                                                "\nexec \"$APPDIR/app\" --overwrite-environ \"$@\"\n");
   s.entry("org.example.App", wrapper + " %U");
   return {"org.example.App", {wrapper}, running(app)};
+}
+
+// A browser-like program behind a wrapper script as distributions ship one, which puts flags of the
+// environment's before the entry's words and its own after them, with an entry for the browser and one
+// for a web app it runs; each browser starts helpers running its program without any of its words.
+Launch browserBehindAWrapper(BlockingSession& s, bool webAppChosen) {
+  s.program("browser-bin");
+  const auto wrapper = s.script("browser", "#!/bin/sh\nAPPNAME=browser-bin\nLIBDIR=" + s.tmp.path().string() +
+                                               "\nexec $LIBDIR/$APPNAME $BROWSER_FLAGS \"$@\" --tree 3\n");
+  s.entry("org.example.Browser", wrapper + " %U");
+  s.entry("org.example.WebApp", wrapper + " --class=WebApp --app=file:///page.html");
+  const std::vector<std::string> plain{wrapper}, webApp{wrapper, "--class=WebApp", "--app=file:///page.html"};
+  Launch launch{webAppChosen ? "org.example.WebApp" : "org.example.Browser", webAppChosen ? webApp : plain,
+                [](const BlockingSession::Tree& tree) { return tree.size() >= 3; }};
+  launch.others = {webAppChosen ? plain : webApp};
+  launch.otherProcesses = 3;
+  return launch;
 }
 
 const LaunchShape kShapes[] = {
@@ -444,6 +467,23 @@ const LaunchShape kShapes[] = {
        launch.others = {{prog}, {prog, "-class", "Y"}};
        return launch;
      }},
+    {"WebAppOfABrowserBehindAWrapper", [](BlockingSession& s) { return browserBehindAWrapper(s, true); }},
+    {"BrowserBehindAWrapperBesideAWebAppOfIt", [](BlockingSession& s) { return browserBehindAWrapper(s, false); }},
+    {"InterpreterRunningAJarItsWrapperNames",
+     [](BlockingSession& s) {
+       // As a Java app's script hands its jar to a function of a shared library that execs the runtime.
+       const auto java = s.program("java");
+       const auto jar = s.script("app.jar", "");
+       const auto other = s.script("other.jar", "");
+       const auto wrapper =
+           s.script("jar-app", "#!/bin/sh\nJAVA=" + java + "\nCLASSPATH=" + jar +
+                                   "\nrun_java() {\n  exec \"$JAVA\" $JAVA_ARGS -classpath \"$CLASSPATH\" \"$@\"\n}\n"
+                                   "run_java org.example.Main \"$@\"\n");
+       s.entry("org.example.JarApp", wrapper + " %U");
+       Launch launch{"org.example.JarApp", {wrapper}, running(java)};
+       launch.others = {{java, "-jar", other}};
+       return launch;
+     }},
 };
 
 // Each shape, already running at the sweep (true) or launched during the session (false).
@@ -455,7 +495,16 @@ class LaunchShapes : public ::testing::TestWithParam<std::tuple<LaunchShape, boo
 void expectKilledWhole(BlockingSession& session, const Launch& launch, bool openAtSweep, int polls,
                        const std::vector<std::filesystem::path>& folders = {}, std::chrono::milliseconds comeUp = 10s) {
   std::vector<BlockingSession::Tree*> others;
-  for (const auto& argv : launch.others) others.push_back(&session.start(argv, launch.environment));
+  for (const auto& argv : launch.others) {
+    others.push_back(&session.start(argv, launch.environment));
+    ASSERT_TRUE(velmoria::testsupport::eventually(
+        [&] {
+          others.back()->look();
+          return others.back()->livingCount(launch.otherProgram) >= launch.otherProcesses;
+        },
+        comeUp))
+        << "another app did not come up";
+  }
   const auto start = [&]() -> BlockingSession::Tree& {
     return launch.pidVariable.empty() ? session.start(launch.argv, launch.environment)
                                       : session.start(launch.argv, launch.environment, launch.pidVariable);
@@ -476,7 +525,6 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
   if (openAtSweep) {
     tree = &start();
     ASSERT_TRUE(settle(*tree, false)) << "the app did not come up";
-    for (auto* other : others) other->look();
     session.block(launch.blocked, folders);
   } else {
     session.block(launch.blocked, folders);
@@ -490,16 +538,21 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
   if (launch.launcherLives) {
     EXPECT_TRUE(tree->rootRuns()) << "the launcher of another app was killed";
   }
-  for (const auto* other : others) EXPECT_TRUE(other->rootRuns()) << "a process of another app was killed";
+  for (auto* other : others) {
+    other->look();
+    EXPECT_TRUE(other->rootRuns() && other->livingCount(launch.otherProgram) >= launch.otherProcesses)
+        << "a process of another app was killed; left:" << other->living();
+  }
 }
 
 TEST_P(LaunchShapes, EveryProcessOfTheBlockedAppDiesWithinFourPollsAndNoOtherAppsProcess) {
   const auto& [shape, openAtSweep] = GetParam();
   BlockingSession session;
-  Launch launch = shape.install(session);
+  const Launch launch = shape.install(session);
   session.entry("org.example.Fine", session.program("fine"));
-  launch.others.push_back({session.program("fine"), "--app"});
+  const auto& fine = session.start({session.program("fine"), "--app"});
   expectKilledWhole(session, launch, openAtSweep, 4);
+  EXPECT_TRUE(fine.rootRuns()) << "an app nobody chose was killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(RealProcessBlocking, LaunchShapes,
@@ -573,7 +626,9 @@ const RealApp kRealApps[] = {
 class RealApps : public ::testing::TestWithParam<std::tuple<RealApp, bool>> {};
 
 TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSession) {
-  const auto& [app, openAtSweep] = GetParam();
+  // Named apart: clang 14's lambdas cannot capture a structured binding.
+  const RealApp& app = std::get<0>(GetParam());
+  const bool openAtSweep = std::get<1>(GetParam());
   if (!std::filesystem::exists(app.program) ||
       !std::filesystem::exists(std::string("/usr/share/applications/") + app.entry + ".desktop")) {
     GTEST_SKIP() << app.name << " is not installed";
@@ -590,6 +645,49 @@ TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSessio
     launch.others.push_back({"/usr/bin/uxterm", "-e", "sleep 60"});
   expectKilledWhole(session, launch, openAtSweep, 8, {"/usr/share/applications"}, 60s);
 }
+
+// Chromium through its own wrapper script, with an installed web app of the shape the browser writes for
+// one: whichever is chosen dies whole, open at the sweep or launched during the session, and the other,
+// in a profile of its own, lives with all its processes.
+class RealWebApp : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(RealWebApp, AChosenWebAppAndAChosenBrowserEachDieWholeWhileTheOtherLives) {
+  const auto& [webAppChosen, openAtSweep] = GetParam();
+  if (!std::filesystem::exists("/usr/lib/chromium/chromium") ||
+      !std::filesystem::exists("/usr/share/applications/chromium.desktop")) {
+    GTEST_SKIP() << "Chromium is not installed";
+  }
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
+  BlockingSession session;
+  const auto page = session.script("page.html", "<title>web app</title>");
+  session.entry("org.example.MyWebApp", "/usr/bin/chromium --class=MyWebApp --app=file://" + page);
+  const auto browser = [](const std::string& words, const std::string& profile) {
+    return "chromium " + words +
+           " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+           "--disable-component-update --disable-sync --user-data-dir=\"$HOME/" +
+           profile + "\"";
+  };
+  const std::vector<std::string> webApp{"/bin/sh", "-c", browser("--class=MyWebApp --app=file://" + page, "webapp")};
+  const std::vector<std::string> plain{"/bin/sh", "-c", browser("", "plain") + " about:blank"};
+  Launch launch{webAppChosen ? "org.example.MyWebApp" : "chromium", webAppChosen ? webApp : plain,
+                [](const BlockingSession::Tree& tree) {
+                  return tree.runs("/usr/lib/chromium/chromium") && tree.livingCount() >= 4;
+                }};
+  launch.environment = {"DISPLAY=" + display.name(), "HOME=" + session.tmp.path().string(),
+                        "PATH=/usr/local/bin:/usr/bin:/bin"};
+  launch.others = {webAppChosen ? plain : webApp};
+  // The browser and its helpers; a crash reporter's own processes come and go.
+  launch.otherProcesses = 3;
+  launch.otherProgram = "/usr/lib/chromium/chromium";
+  expectKilledWhole(session, launch, openAtSweep, 8, {session.apps(), "/usr/share/applications"}, 60s);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealProcessBlocking, RealWebApp, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "WebAppChosen" : "BrowserChosen") +
+                                  (std::get<1>(info.param) ? "OpenAtTheSweep" : "LaunchedDuringTheSession");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(RealProcessBlocking, RealApps,
                          ::testing::Combine(::testing::ValuesIn(kRealApps), ::testing::Bool()), [](const auto& info) {

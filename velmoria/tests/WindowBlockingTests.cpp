@@ -20,11 +20,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The dummy app with a window of the given class naming its process, and a child of its own.
+std::vector<std::string> dummyArguments(const std::vector<std::pair<std::string, std::string>>& classes) {
+  std::vector<std::string> argv{VELMORIA_DUMMY_APP, "--pid", "--child", "--ready"};
+  for (const auto& [instance, className] : classes) argv.insert(argv.end(), {"--class", instance, className});
+  return argv;
+}
+
+// The dummy app with a window of each given class naming its process, and a child of its own.
 class WindowedDummy {
  public:
-  WindowedDummy(const std::string& instance, const std::string& className)
-      : process_({VELMORIA_DUMMY_APP, "--class", instance, className, "--pid", "--child", "--ready"}) {
+  WindowedDummy(const std::string& instance, const std::string& className) : WindowedDummy({{instance, className}}) {}
+  explicit WindowedDummy(const std::vector<std::pair<std::string, std::string>>& classes)
+      : process_(dummyArguments(classes)) {
     const auto line = process_.readLine(10s);
     ready_ = line && line->rfind("ready ", 0) == 0;
     if (ready_) child_ = std::stoi(line->substr(6));
@@ -100,6 +107,50 @@ TEST(WindowBlocking, AppsFoundByTheirWindowsDieAtTheSweepAndWhenTheyShowAndOther
   EXPECT_TRUE(blocker.overlay().isPresented());
   EXPECT_EQ(blocker.overlayModel().appName(), "Painter");
   EXPECT_TRUE(notes.running()) << "an app nobody blocked";
+  blocker.deactivate();
+  shields.finishFades();
+}
+
+// One process showing windows of two apps, as a suite shows two kinds of document: it dies whichever of
+// them is chosen, and the shield names the chosen one, whatever window came first.
+TEST(WindowBlocking, AProcessWithWindowsOfTwoAppsDiesWhenOneIsChosenAndTheShieldNamesThatOne) {
+  velmoria::testing::app();
+  velmoria::testsupport::PrivateDisplay display;
+  if (!display.available()) GTEST_SKIP() << "no Xvfb";
+  velmoria::testsupport::ScratchFolder tmp;
+  const auto apps = tmp.path() / "applications";
+  std::filesystem::create_directories(apps);
+  for (const char* name : {"Writer", "Calc"}) {
+    std::ofstream(apps / (std::string("org.example.") + name + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/nonexistent/suite %U\nStartupWMClass=" << name
+        << "Window\n";
+  }
+  velmoria::platform::ManualScheduler scheduler;
+  auto scanner = std::make_shared<velmoria::platform::ProcessScanner>(
+      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}));
+  velmoria::platform::ProcessWorkspace workspace(
+      scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms);
+  velmoria::platform::MemoryDefaultsSystem defaults;
+  velmoria::MacBlocklistStore store(defaults);
+  store.toggle("org.example.Writer");
+  velmoria::platform::desktop::FakeShieldWindowSystem shields;
+  velmoria::platform::UnavailableScriptRunner scripts;
+  velmoria::MacBlocker blocker(store, std::string("velmoria"),
+                               {workspace, shields, scheduler, defaults, scripts, [&] { return tmp.path(); }});
+  const std::vector<std::pair<std::string, std::string>> both{{"calc", "CalcWindow"}, {"writer", "WriterWindow"}};
+
+  WindowedDummy open(both);
+  WindowedDummy calc("calc", "CalcWindow");
+  ASSERT_TRUE(open.ready() && calc.ready());
+  blocker.activate();
+  EXPECT_TRUE(open.killed()) << "open before the session: the sweep kills it";
+
+  WindowedDummy shown(both);
+  ASSERT_TRUE(shown.ready());
+  for (int poll = 0; poll < 4; ++poll) scheduler.advance(250ms);
+  EXPECT_TRUE(shown.killed()) << "no kill within four polls of its windows showing";
+  EXPECT_EQ(blocker.overlayModel().appName(), "Writer");
+  EXPECT_TRUE(calc.running()) << "a process of the other app alone";
   blocker.deactivate();
   shields.finishFades();
 }

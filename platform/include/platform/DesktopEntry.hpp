@@ -70,25 +70,29 @@ class DesktopEntryIndex {
   bool refreshIfChanged();
 
   const DesktopEntry* entry(const std::string& id) const;
-  // Whether some entry's Exec runs this executable (an absolute path, links resolved).
-  bool isEntryProgram(const std::string& executable) const { return byProgram_.count(executable) != 0; }
-  // The app whose Exec a process running `executable` with command line `argv` carries out: the entry's
-  // program is that executable and its fixed words start the process's arguments. Where several
-  // entries fit, the one with the most fixed words; among equals the first in precedence. A shell script's
-  // entry also accounts for the program the script execs with the words fixed there, so a wrapper's app is
-  // known by the binary it becomes.
+  // Whether a process running this executable (an absolute path, links resolved) may carry out some
+  // entry's Exec, so that its command line is worth reading: an entry's program, or an interpreter while
+  // some wrapper names a file one may run.
+  bool mayMatch(const std::string& executable) const;
+  // The apps whose Exec a process running `executable` with command line `argv` carries out, the most
+  // fixed words present winning; an entry whose fixed words are absent never claims it, and equals are
+  // all of them (sorted by ID), never told apart by the folders' order. An entry's fixed words follow the
+  // arguments of its program, or of its script's interpreter after the script's path. Where its program is
+  // a shell wrapper, each program the wrapper execs (an interpreter excepted, which would claim every
+  // process of it) counts with the words fixed there, followed somewhere by the entry's own words where
+  // the wrapper passes its arguments on; and an interpreter counts whose arguments name a file the wrapper
+  // names (a jar, a script), each such file one word.
   struct Match {
-    const DesktopEntry* entry = nullptr;
+    std::vector<std::string> ids;
     std::size_t words = 0;  // the fixed words matched
   };
   Match matchCommand(const std::string& executable, const std::vector<std::string>& argv) const;
-  const DesktopEntry* entryForCommand(const std::string& executable, const std::vector<std::string>& argv) const {
-    return matchCommand(executable, argv).entry;
-  }
   const std::map<std::string, DesktopEntry>& entries() const { return entries_; }
 
  private:
   void rebuild();
+  // What a shell wrapper that entry `id` runs with `command` execs, and the files it names.
+  void addWrapper(const std::string& id, const ExecCommand& command, const std::string& script);
   std::vector<std::filesystem::file_time_type> stamps() const;
 
   std::vector<std::filesystem::path> folders_;
@@ -99,11 +103,19 @@ class DesktopEntryIndex {
   std::map<std::string, DesktopEntry> entries_;
   struct Command {
     ExecCommand command;
+    std::vector<std::string> entryWords;  // a wrapper's entry's own, somewhere after command.arguments
     std::string id;
+    bool matches(const std::vector<std::string>& argv) const;
   };
-  // By resolved program, in precedence order.
+  // By resolved program.
   std::map<std::string, std::vector<Command>> byProgram_;
+  // The files that wrapper scripts name, with the entries of those scripts.
+  std::map<std::string, std::vector<std::string>> byNamedFile_;
 };
+
+// Whether a program (a path or a name) is an interpreter that runs the file it is given, versioned
+// ("python3.11", "perl5.36") or not.
+bool isInterpreter(const std::string& program);
 
 // Resolves a program name through $PATH (an absolute or relative path is taken as it is), links resolved.
 std::optional<std::string> resolveProgram(const std::string& program);

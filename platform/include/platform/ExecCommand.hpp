@@ -20,6 +20,9 @@ std::optional<std::vector<std::string>> execWords(std::string_view exec);
 struct ExecCommand {
   std::string program;
   std::vector<std::string> arguments;
+  // A wrapper script's exec that passes on the script's own arguments ("$@"): the words its entry gives
+  // the script reach the program too.
+  bool handsOnArguments = false;
 
   // Whether a process with this command line (argv, argv[0] first) runs this command: its arguments
   // start with `arguments`. argv[0] is not compared; the program is told by the executable itself.
@@ -39,9 +42,14 @@ std::optional<ExecCommand> scriptCommand(const ExecCommand& command, std::string
                                          const std::string& launched);
 
 // The commands a shell script's `exec` lines run, each with its program and the words fixed there, in the
-// script's order: words are expanded from the script's own plain assignments and defaults, and end at
-// the first word whose value the script does not fix ("$@", an environment variable). An `exec` with
-// options or only redirections gives none.
+// script's order: words are expanded from the script's own plain assignments and defaults (split at blanks
+// outside quotes, as the shell does), and end at the first word whose value the script does not fix ("$@",
+// an environment variable). An `exec` with options or only redirections gives none.
 std::vector<ExecCommand> shellExecCommands(std::string_view script);
+
+// The absolute paths a script's text names outside comments, each once, in order, at most 64: what a
+// wrapper hands an interpreter (a jar, a script) is among them. A path is cut where an expansion,
+// a quote, a blank or a list separator (":") begins.
+std::vector<std::string> scriptPaths(std::string_view script);
 
 }  // namespace velmoria::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,89 +12,23 @@
 
 #include "base/FileDescriptor.hpp"
 #include "platform/DesktopEntry.hpp"
+#include "platform/ProcessIdentity.hpp"
+#include "platform/ProcessTreeKill.hpp"
 #include "platform/WindowIdentity.hpp"
-#include "platform/Workspace.hpp"
 
 namespace velmoria::platform {
 
-class KillLedger;
-
-// A running app found in /proc. It holds a pidfd taken when the process was identified, so its kill
-// reaches that process or nothing.
-class ProcessApplication final : public RunningApplication {
- public:
-  ProcessApplication(pid_t pid, unsigned long long startTime, int pidfd, std::string bundleID,
-                     std::optional<std::string> name, std::filesystem::path procRoot,
-                     std::shared_ptr<KillLedger> ledger = nullptr);
-  ~ProcessApplication() override;
-  ProcessApplication(const ProcessApplication&) = delete;
-  ProcessApplication& operator=(const ProcessApplication&) = delete;
-
-  pid_t processIdentifier() const override { return pid_; }
-  std::optional<std::string> bundleIdentifier() const override { return bundleID_; }
-  std::optional<std::string> localizedName() const override { return name_; }
-  // Kills the app's whole process tree: the process and every descendant, each stopped and held by a
-  // pidfd before any is killed, so none can fork past the kill or be lost when its parent dies first.
-  // This process and what it started are never part of it. With a ledger, the scanner's next scan checks
-  // that none is left and kills again what is, new descendants included.
-  bool forceTerminate() override;
-  unsigned long long startTime() const { return startTime_; }
-  // Whether the process has ended (a zombie not yet reaped counts as ended).
-  bool hasEnded() const;
-
- private:
-  pid_t pid_;
-  unsigned long long startTime_;
-  int pidfd_;
-  std::string bundleID_;
-  std::optional<std::string> name_;
-  std::filesystem::path procRoot_;
-  std::shared_ptr<KillLedger> ledger_;
-};
-
-// The processes of a tree kill, each held by its pidfd.
-struct HeldProcess {
-  pid_t pid = 0;
-  base::FileDescriptor pidfd;
-};
-
-// Stops and holds `roots` and every descendant alive now, found through the parent links in `procRoot`
-// until no new one turns up. Skips this process and what it started. Adds to `held` and answers how many it
-// added. A root is given by its pidfd.
-std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesystem::path& procRoot);
-
-// The tree kills sent and not yet seen through: at every scan, what survives of them is named in the trace
-// and killed again with the descendants it has now, for a few scans.
-class KillLedger {
- public:
-  void add(std::string bundleID, std::vector<HeldProcess> held);
-  // Checks the kills sent before this call; answers the pids still alive.
-  std::vector<pid_t> recheck(const std::filesystem::path& procRoot);
-  bool empty() const { return kills_.empty(); }
-
- private:
-  struct Kill {
-    std::string bundleID;
-    std::vector<HeldProcess> held;
-    int checks = 0;
-  };
-  std::vector<Kill> kills_;
-};
-
-// Finds this user's running apps in /proc. A process is an app when an installed desktop entry accounts for
-// it, in this order: GIO_LAUNCHED_DESKTOP_FILE naming this very pid, the systemd app scope of its cgroup
-// (the scope's first process only), or its command line carrying out an entry's Exec: its executable is the
-// entry's program and its arguments start with the entry's fixed words (not when its parent is the same
-// app). A scan looks up the pids the kernel has handed out since the last scan (reading /proc's listing
-// when they are many, and at least every eighth scan) and reads the files only of processes it has not
-// seen before; what it found is kept per process. Any process may exec later (a fork, a launcher such as
-// env, a wrapper script on its way to the app, an app handing over to another) or change its owner: its
-// executable (a fork's exec flag) and another user's process's owner are looked at again at every scan for
-// a short while (a fork's for longer) and then at every fourth scan, and once either changes the process
-// is identified afresh. Where its new program accounts for an entry it is that entry, unless that entry
-// has no fixed words and its identity so far was more exact (a launch's own variable or scope, or fixed
-// words); where it accounts for none it keeps the identity it had, so a wrapper hands it on to the binary
-// it becomes.
+// Finds this user's running apps in /proc. What it reads of a process (its launched-entry variable, its
+// cgroup's app scope, its program and command line against the entries' Exec), the windows that name it,
+// its parent's apps and what it was before its last exec go to the one rule of ProcessIdentity.hpp, which
+// decides its apps. A process is reported once for each app it is.
+//
+// A scan looks up the pids the kernel has handed out since the last scan (reading /proc's listing when they
+// are many, and at least every eighth scan) and reads the files only of processes it has not seen before;
+// what it found is kept per process. Any process may exec later (a fork, a launcher such as env, a wrapper
+// script on its way to the app, an app handing over to another) or change its owner: its executable (a
+// fork's exec flag) and another user's process's owner are looked at again at every scan for a short while
+// (a fork's for longer) and then at every fourth scan, and once either changes the process is read afresh.
 class ProcessScanner {
  public:
   explicit ProcessScanner(std::shared_ptr<DesktopEntryIndex> index = nullptr, std::filesystem::path procRoot = "/proc");
@@ -100,19 +36,19 @@ class ProcessScanner {
   ProcessScanner(const ProcessScanner&) = delete;
   ProcessScanner& operator=(const ProcessScanner&) = delete;
 
-  // The apps running now, in pid order.
+  // The apps running now, in pid order; a process of several apps once for each.
   std::vector<std::shared_ptr<ProcessApplication>> scan();
-  // The app a process belongs to: the process itself or its nearest ancestor that is an app.
+  // The app a process belongs to: the process itself or its nearest ancestor that is an app (its first
+  // app where it is several).
   std::shared_ptr<ProcessApplication> applicationOwning(pid_t pid);
   // Whether the last scan saw this process.
   bool knows(pid_t pid) const { return known_.count(pid) != 0; }
 
   DesktopEntryIndex& index() { return *index_; }
+  // The tree kills of this scanner's apps that the next scan checks.
+  KillLedger& ledger() { return *ledger_; }
 
-  // The top-level windows as the window system told them last. From the next scan on, a process of ours
-  // that a window names is the app the window's WM_CLASS names (entryForWindow); where another route
-  // found it to be another app, the window's entry takes it only when named by StartupWMClass and the
-  // other route was the Exec's. A process whose nearest app is the window's entry already stays part of it.
+  // The top-level windows as the window system told them last; they count from the next scan on.
   void setWindows(std::vector<TopLevelWindow> windows);
 
  private:
@@ -125,12 +61,16 @@ class ProcessScanner {
     bool forked = false;     // a fork that had not exec'd when last looked at
     bool unsettled = false;  // caught inside an exec, before its command line was there: looked at again
     std::string cgroup;
-    std::string identifiedBy;  // "", "gio", "scope", "exec", "window"
-    std::string id;
-    std::size_t words = 0;        // the fixed Exec words that identified it ("exec")
-    std::string exe;              // the executable it was identified with
+    std::string exe;              // the executable it ran when last read
     std::uint64_t firstScan = 0;  // the scan that first saw it
-    std::shared_ptr<ProcessApplication> app;
+    // What its last read found.
+    std::optional<std::string> launched;
+    std::optional<std::string> scope;
+    std::vector<std::string> exec;
+    std::size_t execWords = 0;
+    ProcessIdentity earlier;
+    ProcessIdentity identity;
+    std::vector<std::shared_ptr<ProcessApplication>> apps;  // one per app it is of its own
     bool seen = false;
   };
   // Reads the listing; answers the processes of ours it has not seen before.
@@ -148,13 +88,14 @@ class ProcessScanner {
   bool dueForAnotherLook(pid_t pid, const Known& k) const;
   // Whether a process looked at again has exec'd or changed its owner since; updates what is kept of it.
   bool changedSinceLastLook(pid_t pid, Known& k);
-  void identify(pid_t pid, Known& k);
-  void identifyAfresh(pid_t pid, Known& k);
-  void takeApp(pid_t pid, Known& k);
-  // The entries the windows name, by process.
-  void mapWindows();
-  // Makes the process the app its window names, where it has one.
-  void claimByWindow(pid_t pid, Known& k);
+  // Reads what the process shows of its launch and its program.
+  void read(pid_t pid, Known& k);
+  // Decides the process's apps from what is known of it (identifyProcess) and takes an app object for each.
+  void decide(pid_t pid, Known& k);
+  std::shared_ptr<ProcessApplication> takeApp(pid_t pid, const Known& k, const std::string& id);
+  // The apps of the process or of its nearest ancestor that has any.
+  const std::vector<std::shared_ptr<ProcessApplication>>* appsOwning(pid_t pid) const;
+
   std::filesystem::path procRoot_;
   std::shared_ptr<DesktopEntryIndex> index_;
   std::shared_ptr<KillLedger> ledger_ = std::make_shared<KillLedger>();
@@ -165,27 +106,9 @@ class ProcessScanner {
   base::FileDescriptor loadavgFd_;
   base::FileDescriptor procFd_;
   uid_t uid_;
-  struct WindowClaim {
-    std::string id;
-    bool byStartupWMClass = false;
-  };
   std::vector<TopLevelWindow> windows_;
   bool windowsChanged_ = false;
-  std::unordered_map<pid_t, WindowClaim> windowClaims_;
+  std::unordered_map<pid_t, WindowClaims> windowClaims_;
 };
-
-// What the scanner reads of /proc/<pid>/stat.
-struct ProcStat {
-  pid_t parent = 0;                  // field 4
-  unsigned flags = 0;                // field 9, the kernel's task flags
-  unsigned long long startTime = 0;  // field 22
-  // Forked and not exec'd since: it still runs its parent's program (the kernel's PF_FORKNOEXEC).
-  bool forkedWithoutExec() const { return (flags & 0x40u) != 0; }
-  bool kernelThread() const { return (flags & 0x200000u) != 0; }
-  char state = 0;  // field 3; 'Z' for a zombie
-};
-
-// Nothing when the text is not a stat line.
-std::optional<ProcStat> parseProcStat(std::string_view text);
 
 }  // namespace velmoria::platform

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/DesktopEntry.hpp"
 
@@ -30,5 +32,15 @@ struct WindowEntry {
 // ("org.gnome.Calculator", never its last dotted or dashed part) and, for an entry in a subfolder, its
 // file's own name ("konsole" for kde/konsole.desktop). Among entries equal on all that, the first by ID.
 WindowEntry entryForWindow(const TopLevelWindow& window, const std::map<std::string, DesktopEntry>& entries);
+
+// The entries a process's windows name: on purpose (StartupWMClass) or by a guess (ID), each once.
+struct WindowClaims {
+  std::vector<std::string> named;
+  std::vector<std::string> guessed;
+};
+
+// The claims of the windows that name a process, by process.
+std::unordered_map<pid_t, WindowClaims> claimWindows(const std::vector<TopLevelWindow>& windows,
+                                                     const std::map<std::string, DesktopEntry>& entries);
 
 }  // namespace velmoria::platform

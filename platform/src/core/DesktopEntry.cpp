@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <set>
@@ -130,6 +131,13 @@ std::string messagesLocale() {
   return "C";
 }
 
+std::optional<std::string> canonicalPath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return p.string();
+}
+
 namespace {
 
 // The path a launcher runs `program` by: as written when it holds a slash, else the first executable of
@@ -169,12 +177,11 @@ std::optional<std::string> interpreterLine(const std::string& program) {
   return std::string(text.substr(2, end - 2));
 }
 
-// The commands a shell script execs; none when it cannot be read.
-std::vector<ExecCommand> shellScriptExecs(const std::string& script) {
+// A shell script's text; empty when it cannot be read.
+std::string scriptText(const std::string& script) {
   constexpr std::size_t kScriptLimit = 256 * 1024;
   try {
-    const auto text = base::readRegularFile(script, kScriptLimit);
-    return text ? shellExecCommands(*text) : std::vector<ExecCommand>{};
+    return base::readRegularFile(script, kScriptLimit).value_or(std::string());
   } catch (const std::system_error&) {
     return {};
   }
@@ -189,8 +196,24 @@ bool isShellLine(std::string_view line) {
   return base == "sh" || base == "bash" || base == "dash";
 }
 
-// An interpreter a wrapper may exec with the app's script after it: its bare program would claim every
-// process of that interpreter.
+// The files a wrapper names that an interpreter may run for it: regular files, not the script itself nor
+// another shell wrapper (which other entries run too), nor an interpreter, nor what the kernel shows.
+std::vector<std::string> namedFiles(std::string_view text, const std::string& script) {
+  std::vector<std::string> files;
+  for (auto& path : scriptPaths(text)) {
+    if (path.rfind("/proc/", 0) == 0 || path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0) continue;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto resolved = canonicalPath(path);
+    if (!resolved || *resolved == script || isInterpreter(*resolved)) continue;
+    if (const auto line = interpreterLine(*resolved); line && isShellLine(*line)) continue;
+    files.push_back(std::move(path));
+  }
+  return files;
+}
+
+}  // namespace
+
 bool isInterpreter(const std::string& program) {
   const std::string base = std::filesystem::path(program).filename().string();
   for (const char* name : {"sh", "bash", "dash", "zsh", "ksh", "env", "python", "perl", "ruby", "node", "java", "lua",
@@ -199,15 +222,6 @@ bool isInterpreter(const std::string& program) {
     if (base.rfind(n, 0) == 0 && base.find_first_not_of("0123456789.", n.size()) == std::string::npos) return true;
   }
   return false;
-}
-
-}  // namespace
-
-std::optional<std::string> canonicalPath(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return p.string();
 }
 
 std::optional<std::string> resolveProgram(const std::string& program) {
@@ -284,33 +298,42 @@ bool DesktopEntryIndex::refreshIfChanged() {
 void DesktopEntryIndex::rebuild() {
   entries_.clear();
   byProgram_.clear();
+  byNamedFile_.clear();
   auto scan = scanDesktopEntries(folders_);
   walked_ = std::move(scan.folders);
   stamps_ = stamps();
   for (auto& entry : scan.entries) {
     // TryExec only says whether the app is installed: a bare program there would claim every process of
     // it, whatever the Exec runs it with.
-    auto command = execCommand(entry.exec);
+    const auto command = execCommand(entry.exec);
     const auto launched = command ? launchedPath(command->program) : std::nullopt;
     if (const auto resolved = launched ? canonicalPath(*launched) : std::nullopt) {
+      byProgram_[*resolved].push_back({*command, {}, entry.id});
       // A script runs as its interpreter, so that is the program its process shows.
       if (const auto line = interpreterLine(*resolved)) {
         if (auto script = scriptCommand(*command, *line, *launched)) {
           if (const auto interpreter = resolveProgram(script->program))
-            byProgram_[*interpreter].push_back({std::move(*script), entry.id});
+            byProgram_[*interpreter].push_back({std::move(*script), {}, entry.id});
         }
+        if (isShellLine(*line)) addWrapper(entry.id, *command, *resolved);
       }
-      if (const auto line = interpreterLine(*resolved); line && isShellLine(*line)) {
-        for (auto& target : shellScriptExecs(*resolved)) {
-          const auto program = resolveProgram(target.program);
-          if (program && *program != *resolved && !isInterpreter(*program))
-            byProgram_[*program].push_back({std::move(target), entry.id});
-        }
-      }
-      byProgram_[*resolved].push_back({std::move(*command), entry.id});
     }
     const std::string id = entry.id;
     entries_.emplace(id, std::move(entry));
+  }
+}
+
+void DesktopEntryIndex::addWrapper(const std::string& id, const ExecCommand& command, const std::string& script) {
+  const std::string text = scriptText(script);
+  for (auto& target : shellExecCommands(text)) {
+    const auto program = resolveProgram(target.program);
+    if (!program || *program == script || isInterpreter(*program)) continue;
+    std::vector<std::string> entryWords = target.handsOnArguments ? command.arguments : std::vector<std::string>{};
+    byProgram_[*program].push_back({std::move(target), std::move(entryWords), id});
+  }
+  for (auto& file : namedFiles(text, script)) {
+    auto& ids = byNamedFile_[file];
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
 }
 
@@ -319,17 +342,52 @@ const DesktopEntry* DesktopEntryIndex::entry(const std::string& id) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+bool DesktopEntryIndex::mayMatch(const std::string& executable) const {
+  return byProgram_.count(executable) != 0 || (!byNamedFile_.empty() && isInterpreter(executable));
+}
+
+bool DesktopEntryIndex::Command::matches(const std::vector<std::string>& argv) const {
+  if (!command.matches(argv)) return false;
+  if (entryWords.empty()) return true;
+  // The wrapper may put words of its own before them, or move them: they stay one run.
+  const auto from = argv.begin() + 1 + static_cast<std::ptrdiff_t>(command.arguments.size());
+  return std::search(from, argv.end(), entryWords.begin(), entryWords.end()) != argv.end();
+}
+
 DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& executable,
                                                          const std::vector<std::string>& argv) const {
-  const auto it = byProgram_.find(executable);
-  if (it == byProgram_.end()) return {};
-  const Command* best = nullptr;
-  for (const auto& candidate : it->second) {
-    if (!candidate.command.matches(argv)) continue;
-    if (!best || candidate.command.arguments.size() > best->command.arguments.size()) best = &candidate;
+  Match best;
+  const auto consider = [&best](const std::string& id, std::size_t words) {
+    if (words > best.words || best.ids.empty()) {
+      best = {{id}, words};
+    } else if (words == best.words && std::find(best.ids.begin(), best.ids.end(), id) == best.ids.end()) {
+      best.ids.push_back(id);
+    }
+  };
+  if (const auto it = byProgram_.find(executable); it != byProgram_.end()) {
+    for (const auto& candidate : it->second) {
+      if (candidate.matches(argv))
+        consider(candidate.id, candidate.command.arguments.size() + candidate.entryWords.size());
+    }
   }
-  if (!best) return {};
-  return {entry(best->id), best->command.arguments.size()};
+  if (!byNamedFile_.empty() && isInterpreter(executable)) {
+    // A file given as an argument of its own or in a list ("-classpath a.jar:b.jar").
+    std::map<std::string, std::set<std::string>> named;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+      std::string_view rest = argv[i];
+      while (true) {
+        const auto colon = rest.find(':');
+        if (const auto it = byNamedFile_.find(std::string(rest.substr(0, colon))); it != byNamedFile_.end()) {
+          for (const auto& id : it->second) named[id].insert(it->first);
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+    for (const auto& [id, files] : named) consider(id, files.size());
+  }
+  std::sort(best.ids.begin(), best.ids.end());
+  return best;
 }
 
 }  // namespace velmoria::platform

@@ -158,48 +158,71 @@ bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
 using ShellVariables = std::map<std::string, std::string, std::less<>>;
 
-// Reads one parameter expansion at text[i] (just past the "$"); moves i past it. Nothing when its value
-// is not known from the script's own plain assignments ("$@", "$1", a variable of the environment).
-std::optional<std::string> expandParameter(std::string_view text, std::size_t& i, const ShellVariables& vars) {
+// A word, or a parameter's value, as far as the script's own text fixes it: nothing for what it does not
+// ("$1", a variable of the environment); `arguments` where it is the script's own arguments ("$@").
+struct ShellWord {
+  std::optional<std::string> value;
+  bool arguments = false;
+};
+
+// Reads one parameter expansion at text[i] (just past the "$"); moves i past it. Its value is known only
+// from the script's own plain assignments and defaults.
+ShellWord expandParameter(std::string_view text, std::size_t& i, const ShellVariables& vars) {
   if (i < text.size() && text[i] == '{') {
     const auto close = text.find('}', i);
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return {};
     const std::string_view inner = text.substr(i + 1, close - i - 1);
     i = close + 1;
+    // ${@}, ${*}, and ${1+"$@"} as old shells needed it.
+    if (inner == "@" || inner == "*" || inner.find("$@") != std::string_view::npos) return {std::nullopt, true};
     std::size_t n = 0;
     while (n < inner.size() && isNameChar(inner[n])) ++n;
-    if (n == 0 || !isNameStart(inner[0])) return std::nullopt;
+    if (n == 0 || !isNameStart(inner[0])) return {};
     const auto it = vars.find(inner.substr(0, n));
-    if (n == inner.size()) return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    if (n == inner.size()) return it == vars.end() ? ShellWord{} : ShellWord{it->second};
     // ${NAME-word}, ${NAME:-word}, ${NAME=word}, ${NAME:=word}: the script's own default.
     std::string_view op = inner.substr(n);
     if (!op.empty() && op.front() == ':') op.remove_prefix(1);
-    if (op.empty() || (op.front() != '-' && op.front() != '=')) return std::nullopt;
-    if (it != vars.end()) return it->second;
+    if (op.empty() || (op.front() != '-' && op.front() != '=')) return {};
+    if (it != vars.end()) return {it->second};
     const std::string_view fallback = op.substr(1);
-    if (fallback.find_first_of("$`\"'\\") != std::string_view::npos) return std::nullopt;
-    return std::string(fallback);
+    if (fallback.find_first_of("$`\"'\\") != std::string_view::npos) return {};
+    return {std::string(fallback)};
+  }
+  if (i < text.size() && (text[i] == '@' || text[i] == '*')) {
+    ++i;
+    return {std::nullopt, true};
   }
   std::size_t end = i;
   while (end < text.size() && isNameChar(text[end])) ++end;
-  if (end == i || !isNameStart(text[i])) return std::nullopt;
+  if (end == i || !isNameStart(text[i])) {
+    if (i < text.size() && std::string_view("0123456789#?$!-").find(text[i]) != std::string_view::npos) ++i;
+    return {};
+  }
   const auto it = vars.find(text.substr(i, end - i));
   i = end;
-  return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  return it == vars.end() ? ShellWord{} : ShellWord{it->second};
 }
 
-// The words of one simple command, up to the first operator or comment; a word whose value the script
-// does not fix is nothing.
-std::vector<std::optional<std::string>> shellWords(std::string_view text, const ShellVariables& vars) {
-  std::vector<std::optional<std::string>> words;
-  std::optional<std::string> word;
-  bool inWord = false;
+// The words of one simple command, up to the first operator or comment. Outside quotes, a value the
+// script fixes is split at blanks and an empty one is no word, as the shell does; `split` false reads an
+// assignment's value, which is never split.
+std::vector<ShellWord> shellWords(std::string_view text, const ShellVariables& vars, bool split = true) {
+  std::vector<ShellWord> words;
+  ShellWord word{std::string()};
+  bool inWord = false;  // something of a word was read
+  bool solid = false;   // a character of the script's own or a quote: the word stands even when empty
   const auto finish = [&] {
-    if (inWord) words.push_back(word);
-    word = std::string();
+    if (inWord && (solid || !word.value || !word.value->empty() || word.arguments)) words.push_back(word);
+    word = ShellWord{std::string()};
     inWord = false;
+    solid = false;
   };
-  word = std::string();
+  const auto append = [&](char c) {
+    if (word.value) *word.value += c;
+    inWord = true;
+    solid = true;
+  };
   std::size_t i = 0;
   char quote = 0;
   while (i < text.size()) {
@@ -207,8 +230,8 @@ std::vector<std::optional<std::string>> shellWords(std::string_view text, const 
     if (quote == '\'') {
       if (c == '\'') {
         quote = 0;
-      } else if (word) {
-        *word += c;
+      } else {
+        append(c);
       }
       ++i;
       continue;
@@ -220,34 +243,46 @@ std::vector<std::optional<std::string>> shellWords(std::string_view text, const 
     }
     if (quote == 0 && std::string_view(";&|<>()`").find(c) != std::string_view::npos) {
       // "2>file": the digits were a descriptor, not a word.
-      if (inWord && (c == '<' || c == '>') && word && !word->empty() &&
-          word->find_first_not_of("0123456789") == std::string::npos) {
+      if (inWord && (c == '<' || c == '>') && word.value && !word.value->empty() &&
+          word.value->find_first_not_of("0123456789") == std::string::npos) {
         inWord = false;
       }
       finish();
       return words;
     }
     if (quote == 0 && c == '#' && !inWord) return words;
-    inWord = true;
     if (c == '"') {
       quote = quote == '"' ? 0 : '"';
+      inWord = solid = true;
       ++i;
     } else if (c == '\'' && quote == 0) {
       quote = '\'';
+      inWord = solid = true;
       ++i;
     } else if (c == '\\' && i + 1 < text.size()) {
-      if (word) *word += text[i + 1];
+      append(text[i + 1]);
       i += 2;
     } else if (c == '$') {
       ++i;
-      const auto value = expandParameter(text, i, vars);
-      if (!value) {
-        word.reset();
-      } else if (word) {
-        *word += *value;
+      const auto expansion = expandParameter(text, i, vars);
+      inWord = true;
+      word.arguments = word.arguments || expansion.arguments;
+      if (!expansion.value) {
+        word.value.reset();
+      } else if (quote != 0 || !split) {
+        if (word.value) *word.value += *expansion.value;
+      } else {
+        for (const char v : *expansion.value) {
+          if (isBlank(v)) {
+            finish();
+            inWord = true;  // what follows the value joins its last field
+          } else if (word.value) {
+            *word.value += v;
+          }
+        }
       }
     } else {
-      if (word) *word += c;
+      append(c);
       ++i;
     }
   }
@@ -280,11 +315,11 @@ std::vector<ExecCommand> shellExecCommands(std::string_view script) {
     std::size_t n = 0;
     while (n < line.size() && isNameChar(line[n])) ++n;
     if (n > 0 && isNameStart(line[0]) && n < line.size() && line[n] == '=') {
-      const auto words = shellWords(line.substr(n + 1), vars);
+      const auto words = shellWords(line.substr(n + 1), vars, /*split=*/false);
       const std::string name(line.substr(0, n));
       // "NAME=value cmd" sets it for cmd alone; a value the script does not fix makes it unknown.
-      if (words.size() == 1 && words.front()) {
-        vars[name] = *words.front();
+      if (words.size() == 1 && words.front().value) {
+        vars[name] = *words.front().value;
       } else if (words.empty() &&
                  (n + 1 == line.size() || isBlank(line[n + 1]) || line[n + 1] == '"' || line[n + 1] == '\'')) {
         vars[name] = "";
@@ -295,12 +330,39 @@ std::vector<ExecCommand> shellExecCommands(std::string_view script) {
     }
     if (line.rfind("exec", 0) != 0 || line.size() < 5 || !isBlank(line[4])) continue;
     const auto words = shellWords(line.substr(5), vars);
-    if (words.empty() || !words.front() || words.front()->empty() || words.front()->front() == '-') continue;
-    ExecCommand command{*words.front(), {}};
-    for (std::size_t i = 1; i < words.size() && words[i]; ++i) command.arguments.push_back(*words[i]);
+    if (words.empty() || !words.front().value || words.front().value->empty() || words.front().value->front() == '-')
+      continue;
+    ExecCommand command{*words.front().value, {}};
+    // What the script does not fix varies from run to run: no word after it is fixed either.
+    for (std::size_t i = 1; i < words.size() && words[i].value; ++i) command.arguments.push_back(*words[i].value);
+    command.handsOnArguments =
+        std::any_of(words.begin() + 1, words.end(), [](const ShellWord& word) { return word.arguments; });
     commands.push_back(std::move(command));
   }
   return commands;
+}
+
+std::vector<std::string> scriptPaths(std::string_view script) {
+  constexpr std::size_t kMostPaths = 64;
+  std::vector<std::string> paths;
+  const auto ends = [](char c) {
+    return std::string_view(" \t\r\n\"'`:;|&<>()${}*?[]\\,=").find(c) != std::string_view::npos;
+  };
+  bool comment = false;
+  for (std::size_t i = 0; i < script.size() && paths.size() < kMostPaths; ++i) {
+    const char c = script[i];
+    if (c == '\n') comment = false;
+    if (comment) continue;
+    const bool wordStart = i == 0 || ends(script[i - 1]);
+    if (c == '#' && wordStart) comment = true;
+    if (c != '/' || !wordStart) continue;
+    std::size_t end = i;
+    while (end < script.size() && !ends(script[end])) ++end;
+    const std::string path(script.substr(i, end - i));
+    if (path.size() > 1 && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    i = end - 1;
+  }
+  return paths;
 }
 
 }  // namespace velmoria::platform

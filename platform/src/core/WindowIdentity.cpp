@@ -1,5 +1,6 @@
 #include "platform/WindowIdentity.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace velmoria::platform {
@@ -35,6 +36,19 @@ WindowEntry entryForWindow(const TopLevelWindow& window, const std::map<std::str
     }
   }
   return {};
+}
+
+std::unordered_map<pid_t, WindowClaims> claimWindows(const std::vector<TopLevelWindow>& windows,
+                                                     const std::map<std::string, DesktopEntry>& entries) {
+  std::unordered_map<pid_t, WindowClaims> claims;
+  for (const auto& window : windows) {
+    if (window.pid <= 0) continue;
+    const auto found = entryForWindow(window, entries);
+    if (found.entry == nullptr) continue;
+    auto& ids = found.byStartupWMClass ? claims[window.pid].named : claims[window.pid].guessed;
+    if (std::find(ids.begin(), ids.end(), found.entry->id) == ids.end()) ids.push_back(found.entry->id);
+  }
+  return claims;
 }
 
 }  // namespace velmoria::platform

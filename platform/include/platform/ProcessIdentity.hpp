@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmoria::platform {
+
+// How a process's apps were decided, most exact first.
+enum class IdentityEvidence { none, launched, scope, exec, windowNamed, execBare, windowGuessed, parent };
+
+// The apps a process is, by desktop-file ID: usually one; several where it shows windows of several; none
+// for a process no entry accounts for. A process of its parent's app is no app of its own (`parent`).
+struct ProcessIdentity {
+  std::vector<std::string> ids;
+  IdentityEvidence by = IdentityEvidence::none;
+  std::size_t words = 0;  // the fixed Exec words that matched, for `exec`
+  // Evidence about the launch itself, which holds through the process's later execs.
+  bool exact() const {
+    return by == IdentityEvidence::launched || by == IdentityEvidence::scope || by == IdentityEvidence::exec;
+  }
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// What is known about one process when its apps are decided.
+struct ProcessEvidence {
+  std::optional<std::string> launched;      // the launched-entry variable naming this very process
+  std::optional<std::string> scope;         // its app scope, where its parent is not in the same one
+  std::vector<std::string> namedWindows;    // entries whose StartupWMClass names one of its windows
+  std::vector<std::string> guessedWindows;  // entries whose ID or file name is one of its windows' classes
+  std::vector<std::string> exec;            // entries whose Exec it carries out with the most fixed words
+  std::size_t execWords = 0;                // how many fixed words those matched
+  bool runsParentProgram = false;           // it runs the program its parent runs
+  std::vector<std::string> parent;          // the apps of its nearest ancestor that is one
+  // What it was before its last exec, where its launch told (launched, scope, exec, execBare): a wrapper
+  // hands that on to the program it becomes.
+  ProcessIdentity earlier;
+};
+
+// The one rule. A process is, in this order of evidence, the first that holds:
+//   1. the entry its launched-entry variable names, when that names its own pid;
+//   2. the entry of its app scope, when it is the scope's first process;
+//   3. the entries whose Exec its command line carries out with fixed words, the most words present;
+//   4. what it was before its last exec, when that came from 1 to 3;
+//   -  to any of 1 to 4 each app is added whose StartupWMClass names one of its windows;
+//   5. the apps whose StartupWMClass names one of its windows;
+//   6. the entries whose Exec without fixed words its program carries out, unless it runs the program of
+//      a parent that is an app (a browser's helper is the browser that started it, whatever that is);
+//   7. what it was before its last exec;
+//   8. the entries its windows' classes name by ID, a guess;
+//   9. its parent's apps.
+// Decided by 3 to 8, a process that is no other app than its nearest ancestor's is part of that app (9).
+ProcessIdentity identifyProcess(const ProcessEvidence& evidence);
+
+// For the trace: "exec", "window", ...
+const char* evidenceName(IdentityEvidence by);
+
+}  // namespace velmoria::platform
