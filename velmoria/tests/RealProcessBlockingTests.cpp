@@ -1,5 +1,6 @@
 // Blocking against real processes: /proc identification, launch polling and pidfd kills.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "BlockingTestSupport.hpp"
+#include "base/FileDescriptor.hpp"
 #include "platform/ProcessWorkspace.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/ExecedChild.hpp"
@@ -603,6 +605,19 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// The distribution's apps are one program for every test on the machine: a test that blocks Chromium kills
+// the Chromium another test expects to live. Tests of them take turns, across the test processes run at once.
+class RealAppTurn {
+ public:
+  RealAppTurn() : lock_(::open("/tmp/velmoria-real-app-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    while (lock_.get() >= 0 && ::flock(lock_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  velmoria::base::FileDescriptor lock_;
+};
+
 struct RealApp {
   const char* name;
   const char* entry;    // its desktop-file ID in the distribution's applications folder
@@ -633,6 +648,7 @@ TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSessio
       !std::filesystem::exists(std::string("/usr/share/applications/") + app.entry + ".desktop")) {
     GTEST_SKIP() << app.name << " is not installed";
   }
+  const RealAppTurn turn;
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
   BlockingSession session;
@@ -657,6 +673,7 @@ TEST_P(RealWebApp, AChosenWebAppAndAChosenBrowserEachDieWholeWhileTheOtherLives)
       !std::filesystem::exists("/usr/share/applications/chromium.desktop")) {
     GTEST_SKIP() << "Chromium is not installed";
   }
+  const RealAppTurn turn;
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
   BlockingSession session;
