@@ -574,8 +574,10 @@ class VirtualDisplay {
     if (pid_ == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-              static_cast<char*>(nullptr));
+      // Without -noreset the server resets when its last client leaves, and a client connecting then (the
+      // app that lives, while the killed one was the only other) is turned away.
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+              "800x600x24", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -19,7 +19,7 @@ class PrivateDisplay {
   PrivateDisplay() {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
     server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp 2>/dev/null"});
+        "/bin/sh", "-c", "exec /usr/bin/Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp -noreset 2>/dev/null"});
     const auto number = server_->readLine(std::chrono::seconds(30));
     if (!number || number->empty()) {
       server_.reset();
