@@ -94,26 +94,41 @@ TEST(AuthStateChangeEventEmitter, RemovedListenersHearNothingMoreAndLateOnesNoth
   EXPECT_EQ(late, 0);
 }
 
-TEST(AuthStateChangeEventEmitter, AHeldListenerHearsItsOwnEventFirstThenTheHeldOnesInOrder) {
-  AuthStateChangeEventEmitter emitter;
-  std::vector<AuthChangeEvent> held, plain;
-  const auto heldToken = emitter.attachHeldUntilAddressed([&](AuthChangeEvent event, const std::optional<Session>&) {
-    held.push_back(event);
-    // What the listener itself emits while its own event is delivered still comes after the held ones.
-    if (event == AuthChangeEvent::initialSession) emitter.emit(AuthChangeEvent::userUpdated, std::nullopt);
-  });
-  const auto plainToken =
-      emitter.attach([&](AuthChangeEvent event, const std::optional<Session>&) { plain.push_back(event); });
-  emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a"));
-  emitter.emit(AuthChangeEvent::signedOut, std::nullopt);
-  EXPECT_TRUE(held.empty());
-  emitter.emit(AuthChangeEvent::initialSession, std::nullopt, heldToken);
-  emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("b"));
-  EXPECT_EQ(held, (std::vector<AuthChangeEvent>{AuthChangeEvent::initialSession, AuthChangeEvent::signedIn,
-                                                AuthChangeEvent::signedOut, AuthChangeEvent::userUpdated,
-                                                AuthChangeEvent::tokenRefreshed}));
-  EXPECT_EQ(plain, (std::vector<AuthChangeEvent>{AuthChangeEvent::signedIn, AuthChangeEvent::signedOut,
-                                                 AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed}));
+// A subscriber hears nothing until its initial event is handed over, then, in order and once each, what
+// came before that initial event (when it was read after them) or not (when it holds them), and the rest.
+TEST(AuthStateChangeEventEmitter, AnAwaitingSubscriberHearsItsInitialEventInItsPlace) {
+  using Event = AuthChangeEvent;
+  using Earlier = AuthStateChangeEventEmitter::Earlier;
+  const struct {
+    Earlier earlier;
+    std::vector<Event> heard;
+  } cases[] = {
+      {Earlier::heardFirst,
+       {Event::signedIn, Event::signedOut, Event::initialSession, Event::tokenRefreshed, Event::userUpdated}},
+      {Earlier::inInitial, {Event::initialSession, Event::tokenRefreshed, Event::userUpdated}},
+  };
+  for (const auto& c : cases) {
+    AuthStateChangeEventEmitter emitter;
+    std::vector<Event> awaiting, plain;
+    const auto subscriber = emitter.attachAwaitingInitial([&](Event event, const std::optional<Session>&) {
+      awaiting.push_back(event);
+      // What it emits while it hears its initial event comes after everything already in line.
+      if (event == Event::initialSession) emitter.emit(Event::userUpdated, std::nullopt);
+    });
+    const auto plainToken = emitter.attach([&](Event event, const std::optional<Session>&) { plain.push_back(event); });
+    emitter.emit(Event::signedIn, sessionWithToken("a"));
+    emitter.emit(Event::signedOut, std::nullopt);
+    emitter.postInitial(subscriber, std::nullopt, c.earlier);
+    emitter.emit(Event::tokenRefreshed, sessionWithToken("b"));
+    EXPECT_TRUE(awaiting.empty());
+    emitter.deliverInitial(subscriber);
+    emitter.emit(Event::signedOut, std::nullopt);
+    auto expected = c.heard;
+    expected.push_back(Event::signedOut);
+    EXPECT_EQ(awaiting, expected);
+    EXPECT_EQ(plain, (std::vector<Event>{Event::signedIn, Event::signedOut, Event::tokenRefreshed, Event::userUpdated,
+                                         Event::signedOut}));
+  }
 }
 
 // Events go out one at a time in the order posted, whichever thread delivers them: one posted while
