@@ -101,9 +101,11 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     return token;
   }
 
+  // The newest registration first: a removed one's place lasts until a delivery under way lets go of it,
+  // and a new registration may meanwhile carry the same identity.
   std::uint64_t targetOf(const helpers::ObservationToken& token) const VM_REQUIRES(mutex) {
-    for (const auto& [id, position] : positions)
-      if (position.token == token.identity()) return id;
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
+      if (it->second.token == token.identity()) return it->first;
     return kNobody;
   }
 

@@ -155,6 +155,36 @@ TEST(AuthStateChangeEventEmitter, AnEventPostedDuringADeliveryWaitsInLineAndItsP
                                                  AuthChangeEvent::signedOut}));
 }
 
+// A listener removed while a delivery under way still holds it keeps its place until that delivery lets go;
+// a subscriber registered meanwhile, which may be given the removed registration's identity, hears its own
+// initial event all the same.
+TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedListenerStillBeingDelivered) {
+  AuthStateChangeEventEmitter emitter;
+  std::promise<void> reached;
+  std::promise<void> letGo;
+  const auto blocking = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent event, const auto&) {
+    if (event != AuthChangeEvent::signedIn) return;
+    reached.set_value();
+    proceed.wait();
+  });
+  std::optional<AuthStateChangeListenerRegistration> removed =
+      emitter.attach([](AuthChangeEvent, const std::optional<Session>&) {});
+  std::thread delivering([&] { emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a")); });
+  reached.get_future().wait();
+  removed->remove();
+  removed.reset();
+  for (int i = 0; i < 3; ++i) {
+    std::vector<AuthChangeEvent> heard;
+    const auto subscriber = emitter.attachAwaitingInitial(
+        [&](AuthChangeEvent event, const std::optional<Session>&) { heard.push_back(event); });
+    emitter.postInitial(subscriber, std::nullopt, AuthStateChangeEventEmitter::Earlier::inInitial);
+    emitter.deliverInitial(subscriber);
+    EXPECT_EQ(heard, std::vector<AuthChangeEvent>{AuthChangeEvent::initialSession});
+  }
+  letGo.set_value();
+  delivering.join();
+}
+
 // A listener has nobody to hand a failure to: it is reported, and the others and later events still go out.
 TEST(AuthStateChangeEventEmitter, AFailingListenerIsReportedAndStopsNoOtherDelivery) {
   AuthStateChangeEventEmitter emitter;
