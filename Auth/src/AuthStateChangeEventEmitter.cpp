@@ -225,8 +225,13 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
   }
 
   void leave(std::uint64_t id) {
+    // Let go of after the lock: what the listener captured may run code, remove a registration too.
+    std::shared_ptr<const Listener> listener;
     const velmoria::base::MutexLock lock(mutex);
-    positions.erase(id);
+    const auto found = positions.find(id);
+    if (found == positions.end()) return;
+    listener = std::move(found->second.listener);
+    positions.erase(found);
     trim();
   }
 

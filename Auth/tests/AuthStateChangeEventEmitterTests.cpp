@@ -185,6 +185,25 @@ TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedL
   delivering.join();
 }
 
+// A listener may own other registrations: removing it lets go of them too, with nothing of the emitter locked.
+TEST(AuthStateChangeEventEmitter, RemovingAListenerThatOwnsAnotherRegistrationEndsBoth) {
+  AuthStateChangeEventEmitter emitter;
+  int heard = 0;
+  auto owned = std::make_shared<AuthStateChangeListenerRegistration>(
+      emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; }));
+  const auto owner = emitter.attach([owned](AuthChangeEvent, const std::optional<Session>&) {});
+  owned.reset();
+  const auto removed = std::make_shared<std::promise<void>>();
+  // Detached: were the removal to lock up, the test still ends and says so.
+  std::thread([owner, removed] {
+    owner.remove();
+    removed->set_value();
+  }).detach();
+  ASSERT_EQ(removed->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a"));
+  EXPECT_EQ(heard, 0);
+}
+
 // A listener has nobody to hand a failure to: it is reported, and the others and later events still go out.
 TEST(AuthStateChangeEventEmitter, AFailingListenerIsReportedAndStopsNoOtherDelivery) {
   AuthStateChangeEventEmitter emitter;
