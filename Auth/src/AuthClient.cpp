@@ -33,18 +33,6 @@ const char* const kInitialSessionIssue =
     "\n"
     "The README's section \"The initial session\" explains both behaviours.";
 
-// Attaches a listener that is about to get its initial session. With the stored session announced as it
-// is, events emitted meanwhile wait for that, or a sign-out could reach the listener before an initial
-// session read just ahead of it. The older behaviour lets its own refresh's "TOKEN_REFRESHED" through
-// first, as its callers expect.
-AuthStateChangeListenerRegistration attachNewListener(const Dependencies& dependencies,
-                                                      AuthStateChangeEventEmitter::Listener listener) {
-  if (dependencies.configuration.emitLocalSessionAsInitialSession) {
-    return dependencies.eventEmitter->attachHeldUntilAddressed(std::move(listener));
-  }
-  return dependencies.eventEmitter->attach(std::move(listener));
-}
-
 }  // namespace
 
 std::shared_ptr<AuthClient> AuthClient::make(Configuration configuration) {
@@ -116,7 +104,7 @@ void AuthClient::startAutoRefresh() const { dependencies()->sessionManager.start
 void AuthClient::stopAutoRefresh() const { dependencies()->sessionManager.stopAutoRefresh(); }
 
 AuthStateChangeListenerRegistration AuthClient::onAuthStateChange(Listener listener) const {
-  const auto registration = attachNewListener(*dependencies(), std::move(listener));
+  const auto registration = dependencies()->eventEmitter->attachAwaitingInitial(std::move(listener));
   emitInitialSession(registration);
   return registration;
 }
@@ -131,8 +119,8 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
       continuation.finish();
       return;
     }
-    const auto registration = attachNewListener(
-        *self->dependencies(), [continuation](AuthChangeEvent event, const std::optional<Session>& session) {
+    const auto registration = self->dependencies()->eventEmitter->attachAwaitingInitial(
+        [continuation](AuthChangeEvent event, const std::optional<Session>& session) {
           continuation.yield(StateChange{event, session});
         });
     self->emitInitialSession(registration);
@@ -142,11 +130,20 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
   return std::move(made.first);
 }
 
+// A new subscriber hears its initial session on this thread, even while another listener holds up the
+// line (it may be waiting for this very thread); the changes after it reach it through the line.
 void AuthClient::emitInitialSession(const helpers::ObservationToken& token) const {
   const auto dependencies = this->dependencies();
+  auto& emitter = *dependencies->eventEmitter;
   if (dependencies->configuration.emitLocalSessionAsInitialSession) {
-    const auto stored = dependencies->sessionStorage.get();
-    dependencies->eventEmitter->emit(AuthChangeEvent::initialSession, stored, token);
+    std::optional<Session> stored;
+    // Read and put in line in one step (whose end delivers what is in line): the session is what the
+    // changes in line before it left.
+    dependencies->sessionManager.withStoredSession([&](const std::optional<Session>& session) {
+      stored = session;
+      emitter.postInitial(token, stored, AuthStateChangeEventEmitter::Earlier::inInitial);
+    });
+    emitter.deliverInitial(token);
     if (!stored || !stored->isExpired(dependencies->date())) return;
     // Refreshes only while the stored session still carries this token: by the time the task runs,
     // another refresh may have rotated it or the user may have signed out, and a used token would sign
@@ -163,7 +160,13 @@ void AuthClient::emitInitialSession(const helpers::ObservationToken& token) cons
   } catch (...) {
     // No session, or its refresh failed: the listener hears that there is none.
   }
-  dependencies->eventEmitter->emit(AuthChangeEvent::initialSession, session, token);
+  // The listener hears the changes made meanwhile first, so its initial session is what they left: a
+  // session that was changed since is announced as it is now, while it is still usable.
+  dependencies->sessionManager.withStoredSession([&](const std::optional<Session>& stored) {
+    if (stored != session) session = stored && !stored->isExpired(dependencies->date()) ? stored : std::nullopt;
+    emitter.postInitial(token, session, AuthStateChangeEventEmitter::Earlier::heardFirst);
+  });
+  emitter.deliverInitial(token);
   VM_REPORT_ISSUE(std::string(kInitialSessionIssue));
 }
 

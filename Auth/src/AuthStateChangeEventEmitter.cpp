@@ -1,13 +1,15 @@
 #include "auth/AuthStateChangeEventEmitter.hpp"
 
+#include <algorithm>
 #include <any>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "base/Date.hpp"
-#include "concurrency/LockIsolated.hpp"
+#include "base/ThreadSafety.hpp"
 #include "helpers/ErrorDescription.hpp"
 #include "helpers/LogRedaction.hpp"
 #include "helpers/NotificationCenter.hpp"
@@ -47,10 +49,208 @@ AuthStateChangeEventEmitter::Listener delivery(AuthStateChangeEventEmitter::List
   };
 }
 
+constexpr std::uint64_t kEveryone = 0;
+constexpr std::uint64_t kNobody = std::numeric_limits<std::uint64_t>::max();
+
 }  // namespace
 
+// The events in line, numbered in the order they were posted, and each listener's place in it.
+struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
+  struct Change {
+    std::uint64_t number;
+    // kEveryone, or the one listener it is for.
+    std::uint64_t target;
+    AuthChangeEvent event;
+    std::optional<Session> session;
+  };
+  struct Position {
+    std::shared_ptr<const Listener> listener;
+    const void* token;
+    // The last event it heard or was passed by; it hears only later ones.
+    std::uint64_t heard;
+    // Heard only by its subscribing thread, until deliverInitial hands it to the line.
+    bool awaiting;
+    // The number of its initial event, once posted.
+    std::uint64_t initial = 0;
+  };
+  // Removes the position once the registration is gone, however it went.
+  struct Leave {
+    std::weak_ptr<Line> line;
+    std::uint64_t id;
+    ~Leave() {
+      if (const auto alive = line.lock()) alive->leave(id);
+    }
+  };
+
+  explicit Line(std::shared_ptr<const helpers::ZirudezeLogger> logger) : logger(std::move(logger)) {}
+
+  helpers::ObservationToken attach(Listener listener, bool awaiting) {
+    std::uint64_t id = 0;
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      id = ++lastID;
+    }
+    auto leave = std::make_shared<const Leave>(Leave{weak_from_this(), id});
+    // Registered before its place is taken, so every event after that place is delivered with it listed.
+    auto token = emitter.attach([this, id, leave = std::move(leave)](const std::optional<Change>& change) {
+      if (change) hear(id, *change);
+    });
+    const velmoria::base::MutexLock lock(mutex);
+    positions.emplace(id, Position{std::make_shared<const Listener>(delivery(std::move(listener), logger)),
+                                   token.identity(), posted, awaiting});
+    return token;
+  }
+
+  // The newest registration first: a removed one's place lasts until a delivery under way lets go of it,
+  // and a new registration may meanwhile carry the same identity.
+  std::uint64_t targetOf(const helpers::ObservationToken& token) const VM_REQUIRES(mutex) {
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
+      if (it->second.token == token.identity()) return it->first;
+    return kNobody;
+  }
+
+  std::uint64_t post(AuthChangeEvent event, const std::optional<Session>& session, std::uint64_t target)
+      VM_REQUIRES(mutex) {
+    line.push_back(Change{++posted, target, event, session});
+    return posted;
+  }
+
+  const Change& at(std::uint64_t number) const VM_REQUIRES(mutex) { return line[number - line.front().number]; }
+
+  // Keeps what is still to be delivered, and what an awaiting subscriber has yet to hear.
+  void trim() VM_REQUIRES(mutex) {
+    std::uint64_t keepFrom = taken + 1;
+    for (const auto& [id, position] : positions)
+      if (position.awaiting) keepFrom = std::min(keepFrom, position.heard + 1);
+    while (!line.empty() && line.front().number < keepFrom) line.pop_front();
+  }
+
+  void deliverPending() {
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      if (delivering || taken == posted) return;
+      delivering = true;
+    }
+    for (;;) {
+      std::optional<Change> next;
+      {
+        const velmoria::base::MutexLock lock(mutex);
+        // Found empty and handed back in one step: an event posted after this is delivered by its poster.
+        if (taken == posted) {
+          delivering = false;
+          return;
+        }
+        next = at(++taken);
+        trim();
+      }
+      deliver(*next);
+    }
+  }
+
+  void deliver(const Change& change) {
+    try {
+      helpers::NotificationCenter::defaultCenter().post(
+          std::string(kDidChangeAuthStateNotification), {},
+          {{std::string(kAuthChangeEventKey), change.event}, {std::string(kAuthChangeSessionKey), change.session}});
+    } catch (...) {
+      // As for a listener: the client's own listeners still hear the event.
+      VM_REPORT_ISSUE("An auth state change observer failed: " +
+                      helpers::localizedDescription(std::current_exception()));
+    }
+    emitter.emit(change);
+  }
+
+  // The line's delivery to one listener.
+  void hear(std::uint64_t id, const Change& change) {
+    std::shared_ptr<const Listener> listener;
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      const auto found = positions.find(id);
+      if (found == positions.end()) return;
+      Position& position = found->second;
+      if (position.awaiting || position.heard >= change.number) return;
+      position.heard = change.number;
+      if (change.target != kEveryone && change.target != id) return;
+      listener = position.listener;
+    }
+    (*listener)(change.event, change.session);
+  }
+
+  void postInitial(const helpers::ObservationToken& token, const std::optional<Session>& session, Earlier earlier) {
+    const velmoria::base::MutexLock lock(mutex);
+    const std::uint64_t target = targetOf(token);
+    const std::uint64_t number = post(AuthChangeEvent::initialSession, session, target);
+    const auto found = positions.find(target);
+    if (found == positions.end() || !found->second.awaiting || found->second.initial != 0) return;
+    found->second.initial = number;
+    if (earlier == Earlier::inInitial) {
+      found->second.heard = number - 1;
+      trim();
+    }
+  }
+
+  // Ahead of the line where it is held up, and behind it where it has passed: each event once, in order.
+  void deliverInitial(const helpers::ObservationToken& token) {
+    std::uint64_t id = kNobody;
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      id = targetOf(token);
+    }
+    for (;;) {
+      std::optional<Change> next;
+      std::shared_ptr<const Listener> listener;
+      {
+        const velmoria::base::MutexLock lock(mutex);
+        const auto found = positions.find(id);
+        if (found == positions.end()) return;
+        Position& position = found->second;
+        if (!position.awaiting || position.initial == 0) return;
+        const std::uint64_t through = std::max(position.initial, taken);
+        for (std::uint64_t number = position.heard + 1; number <= through && !next; ++number) {
+          const Change& change = at(number);
+          if (change.target == kEveryone || change.target == id) next = change;
+        }
+        if (!next) {
+          // The line delivers to it from here on: it has passed it by everything up to here.
+          position.heard = through;
+          position.awaiting = false;
+          trim();
+          return;
+        }
+        position.heard = next->number;
+        listener = position.listener;
+      }
+      (*listener)(next->event, next->session);
+    }
+  }
+
+  void leave(std::uint64_t id) {
+    // Let go of after the lock: what the listener captured may run code, remove a registration too.
+    std::shared_ptr<const Listener> listener;
+    const velmoria::base::MutexLock lock(mutex);
+    const auto found = positions.find(id);
+    if (found == positions.end()) return;
+    listener = std::move(found->second.listener);
+    positions.erase(found);
+    trim();
+  }
+
+  const std::shared_ptr<const helpers::ZirudezeLogger> logger;
+  velmoria::base::Mutex mutex;
+  std::deque<Change> line VM_GUARDED_BY(mutex);
+  std::uint64_t posted VM_GUARDED_BY(mutex) = 0;
+  // The last event handed to the line's delivery.
+  std::uint64_t taken VM_GUARDED_BY(mutex) = 0;
+  bool delivering VM_GUARDED_BY(mutex) = false;
+  std::uint64_t lastID VM_GUARDED_BY(mutex) = 0;
+  std::map<std::uint64_t, Position> positions VM_GUARDED_BY(mutex);
+  helpers::EventEmitter<std::optional<Change>> emitter{std::nullopt, false};
+};
+
 AuthStateChangeEventEmitter::AuthStateChangeEventEmitter(std::shared_ptr<const helpers::ZirudezeLogger> logger)
-    : emitter_(std::nullopt, false), logger_(std::move(logger)) {}
+    : line_(std::make_shared<Line>(std::move(logger))) {}
+
+AuthStateChangeEventEmitter::~AuthStateChangeEventEmitter() = default;
 
 void AuthStateChangeEventEmitter::emit(AuthChangeEvent event, const std::optional<Session>& session,
                                        const std::optional<helpers::ObservationToken>& token) {
@@ -60,91 +260,27 @@ void AuthStateChangeEventEmitter::emit(AuthChangeEvent event, const std::optiona
 
 void AuthStateChangeEventEmitter::post(AuthChangeEvent event, const std::optional<Session>& session,
                                        const std::optional<helpers::ObservationToken>& token) {
-  const velmoria::base::MutexLock lock(mutex_);
-  pending_.push_back(Pending{event, session, token});
+  const velmoria::base::MutexLock lock(line_->mutex);
+  line_->post(event, session, token ? line_->targetOf(*token) : kEveryone);
 }
 
-void AuthStateChangeEventEmitter::deliverPending() {
-  {
-    const velmoria::base::MutexLock lock(mutex_);
-    if (delivering_ || pending_.empty()) return;
-    delivering_ = true;
-  }
-  for (;;) {
-    std::optional<Pending> next;
-    {
-      const velmoria::base::MutexLock lock(mutex_);
-      // Found empty and handed back in one step: an event posted after this is delivered by its poster.
-      if (pending_.empty()) {
-        delivering_ = false;
-        return;
-      }
-      next = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    deliver(*next);
-  }
-}
-
-void AuthStateChangeEventEmitter::deliver(const Pending& change) {
-  try {
-    helpers::NotificationCenter::defaultCenter().post(
-        std::string(kDidChangeAuthStateNotification), {},
-        {{std::string(kAuthChangeEventKey), change.event}, {std::string(kAuthChangeSessionKey), change.session}});
-  } catch (...) {
-    // As for a listener: the client's own listeners still hear the event.
-    VM_REPORT_ISSUE("An auth state change observer failed: " + helpers::localizedDescription(std::current_exception()));
-  }
-  if (change.token)
-    emitter_.emit(Change{change.event, change.session, true}, *change.token);
-  else
-    emitter_.emit(Change{change.event, change.session, false});
-}
+void AuthStateChangeEventEmitter::deliverPending() { line_->deliverPending(); }
 
 AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attach(Listener listener) {
-  return emitter_.attach([deliver = delivery(std::move(listener), logger_)](const StateChange& change) {
-    if (change) deliver(change->event, change->session);
-  });
+  return line_->attach(std::move(listener), false);
 }
 
-AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachHeldUntilAddressed(Listener listener) {
-  struct Hold {
-    bool addressedTaken = false;
-    bool released = false;
-    std::deque<Change> held;
-  };
-  const auto hold = std::make_shared<concurrency::LockIsolated<Hold>>(Hold{});
-  return emitter_.attach([deliver = delivery(std::move(listener), logger_), hold](const StateChange& change) {
-    if (!change) return;
-    enum class Step { deliverNow, heldBack, deliverThenRelease };
-    const auto step = hold->withValue([&](Hold& state) {
-      if (state.released) return Step::deliverNow;
-      if (change->addressed && !state.addressedTaken) {
-        state.addressedTaken = true;
-        return Step::deliverThenRelease;
-      }
-      state.held.push_back(*change);
-      return Step::heldBack;
-    });
-    if (step == Step::heldBack) return;
-    deliver(change->event, change->session);
-    if (step == Step::deliverNow) return;
-    // Events emitted while these are delivered (also by the listener itself) queue behind them; the
-    // hold ends only once nothing is left, so the order stays the emission order.
-    while (true) {
-      const auto next = hold->withValue([](Hold& state) -> StateChange {
-        if (state.held.empty()) {
-          state.released = true;
-          return std::nullopt;
-        }
-        Change first = std::move(state.held.front());
-        state.held.pop_front();
-        return first;
-      });
-      if (!next) return;
-      deliver(next->event, next->session);
-    }
-  });
+AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachAwaitingInitial(Listener listener) {
+  return line_->attach(std::move(listener), true);
+}
+
+void AuthStateChangeEventEmitter::postInitial(const helpers::ObservationToken& token,
+                                              const std::optional<Session>& session, Earlier earlier) {
+  line_->postInitial(token, session, earlier);
+}
+
+void AuthStateChangeEventEmitter::deliverInitial(const helpers::ObservationToken& token) {
+  line_->deliverInitial(token);
 }
 
 }  // namespace zirudeze::auth

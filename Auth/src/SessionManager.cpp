@@ -216,6 +216,12 @@ class LiveSessionManager final : public std::enable_shared_from_this<LiveSession
     return stored;
   }
 
+  void withStoredSession(const std::function<void(const std::optional<Session>&)>& read) {
+    const auto dependencies = Dependencies::get(clientID_);
+    const Step step(*this);
+    read(dependencies->sessionStorage.get());
+  }
+
   void startAutoRefreshToken() {
     Log(Dependencies::get(clientID_)->logger)("start auto refresh token", "startAutoRefreshToken()", __LINE__);
     autoRefresh_.withValue([&](std::shared_ptr<const Task<void>>& loop) {
@@ -497,6 +503,10 @@ SessionManager SessionManager::live(AuthClientID clientID, SessionManagerClocks 
       .updateUser = [manager](const Session& startedFrom,
                               const User& user) { return manager->updateUser(startedFrom, user); },
       .endSession = [manager](const std::function<bool(const Session&)>& ends) { return manager->endSession(ends); },
+      .withStoredSession =
+          [manager](const std::function<void(const std::optional<Session>&)>& read) {
+            manager->withStoredSession(read);
+          },
   };
 }
 

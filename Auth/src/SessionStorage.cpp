@@ -57,7 +57,7 @@ void storeSession(AuthClientID clientID, const Session& session) {
     const velmoria::base::Data document = StoredSessionCoders::encoder().encode(session);
     const std::string key = sessionStorageKey(configuration);
     configuration.localStorage->store(key, document);
-    detail::retireOldSession(*configuration.localStorage, key);
+    detail::retireOldSession(configuration.localStorage, key);
   } catch (...) {
     logError(clientID, "Failed to store session: ", __LINE__);
   }
@@ -73,7 +73,7 @@ void removeSession(AuthClientID clientID) {
     logError(clientID, "Failed to delete session: ", __LINE__);
   }
   // Whatever the removal's outcome, nothing may move in afterwards.
-  detail::retireOldSession(*configuration.localStorage, key);
+  detail::retireOldSession(configuration.localStorage, key);
 }
 
 }  // namespace

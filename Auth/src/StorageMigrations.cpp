@@ -1,11 +1,16 @@
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "ReadsOfOneGet.hpp"
 #include "StoredDocuments.hpp"
 #include "auth/AuthJSONCoders.hpp"
 #include "auth/Dependencies.hpp"
 #include "auth/SessionStorage.hpp"
+#include "base/Immortal.hpp"
 #include "base/coding/Coding.hpp"
+#include "concurrency/LockIsolated.hpp"
 
 namespace zirudeze::auth {
 namespace {
@@ -26,21 +31,59 @@ bool holdsSession(const velmoria::base::Data& document) {
          detail::sessionIn(DocumentForm::snakeCase, document);
 }
 
+// Whether a client of this process keeps its own session under the oldest key of `storage`: what is
+// there then is that client's current session, never one to move or retire.
+bool oldKeyIsAClientsOwn(const std::shared_ptr<AuthLocalStorage>& storage) {
+  return Dependencies::any([&](const Dependencies& dependencies) {
+    return dependencies.configuration.localStorage == storage &&
+           sessionStorageKey(dependencies.configuration) == kOldSessionStorageKey;
+  });
+}
+
+// The storages whose oldest key needs no more looking at in this process.
+concurrency::LockIsolated<std::vector<std::weak_ptr<AuthLocalStorage>>>& settledStorages() {
+  static velmoria::base::Immortal<concurrency::LockIsolated<std::vector<std::weak_ptr<AuthLocalStorage>>>> settled{
+      std::vector<std::weak_ptr<AuthLocalStorage>>{}};
+  return *settled;
+}
+
+bool isSettled(const std::shared_ptr<AuthLocalStorage>& storage) {
+  return settledStorages().withValue([&](const std::vector<std::weak_ptr<AuthLocalStorage>>& settled) {
+    return std::any_of(settled.begin(), settled.end(),
+                       [&](const std::weak_ptr<AuthLocalStorage>& entry) { return entry.lock() == storage; });
+  });
+}
+
+void settle(const std::shared_ptr<AuthLocalStorage>& storage) {
+  settledStorages().withValue([&](std::vector<std::weak_ptr<AuthLocalStorage>>& settled) {
+    std::erase_if(settled, [](const std::weak_ptr<AuthLocalStorage>& entry) { return entry.expired(); });
+    settled.push_back(storage);
+  });
+}
+
 }  // namespace
 
-void detail::retireOldSession(AuthLocalStorage& storage, const std::string& key) {
+void detail::retireOldSession(const std::shared_ptr<AuthLocalStorage>& storage, const std::string& key) {
+  if (isSettled(storage)) return;
+  if (key == kOldSessionStorageKey || oldKeyIsAClientsOwn(storage)) {
+    settle(storage);
+    return;
+  }
   const std::string oldKey(kOldSessionStorageKey);
-  if (key == oldKey) return;
   try {
-    const auto document = storage.retrieveIfPresent(oldKey);
-    if (!document || !holdsSession(*document)) return;
+    const auto document = storage->retrieveIfPresent(oldKey);
+    if (!document || !holdsSession(*document)) {
+      settle(storage);
+      return;
+    }
   } catch (...) {
     // Unreadable now, perhaps readable later: gone is the only safe state.
   }
   try {
-    storage.remove(oldKey);
+    storage->remove(oldKey);
+    settle(storage);
   } catch (...) {
-    // The next store, removal or read tries again.
+    // The next store or removal tries again.
   }
 }
 
@@ -57,10 +100,14 @@ StorageMigration StorageMigration::sessionNewKey(AuthClientID clientID) {
             if (!document) return;
             // Only a session moves, and only where none is: a good current session is never replaced
             // by an old document (which then goes, or it would come back once that session ends), nor
-            // anything by a document nobody could read.
-            if (!holdsSession(*document)) return;
+            // anything by a document nobody could read, nor by another client's own session.
+            if (!holdsSession(*document) || oldKeyIsAClientsOwn(dependencies->configuration.localStorage)) return;
             if (const auto current = readQuietly(storage, key); current && holdsSession(*current)) {
-              detail::retireOldSession(storage, key);
+              try {
+                storage.remove(oldKey);
+              } catch (...) {
+                // The next get tries again.
+              }
               return;
             }
             storage.store(key, *document);

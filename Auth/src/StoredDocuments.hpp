@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,9 @@ std::optional<Session> sessionIn(DocumentForm form, const velmoria::base::Data& 
 Session decodeCurrent(const velmoria::base::Data& document);
 
 // Removes a session document under the oldest key once the client keeps its session under `key`, so
-// that it can never be moved in again after that session ends. A document there that holds no session
-// stays, and so does everything when `key` is the oldest key itself. Failures are left to the next try.
-void retireOldSession(AuthLocalStorage& storage, const std::string& key);
+// that it can never be moved in again after that session ends. Looks once per storage and process: a
+// document there that holds no session stays, and so does everything when a client keeps its own session
+// under the oldest key. Failures are left to the next try.
+void retireOldSession(const std::shared_ptr<AuthLocalStorage>& storage, const std::string& key);
 
 }  // namespace zirudeze::auth::detail

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -154,19 +157,24 @@ TEST(AuthClientEvents, AnInitialSessionReachesOnlyTheNewListener) {
   EXPECT_EQ(heard.size(), 1u);
 }
 
-// Another thread signs out right after a new listener's initial session has read the stored one: the
-// listener must hear the sign-out last, or it would take the signed-out session for the current one.
+// Another thread signs out while a new listener's initial session is being read: the listener must hear
+// the sign-out last, or it would take the signed-out session for the current one.
 TEST(AuthClientEvents, ASignOutWhileTheInitialSessionIsReadReachesTheNewListenerAfterIt) {
   AuthService auth;
   const auto client = auth.client();
   const Session lasting = auth.session(kEmail, 3600);
-  const auto signOutAfterNextRead = [&] {
+  std::optional<Background> signOut;
+  const auto signOutDuringNextRead = [&] {
     dependenciesOf(*client)->sessionStorage.store(lasting);
     Dependencies dependencies = *dependenciesOf(*client);
-    dependencies.sessionStorage.get = [get = dependencies.sessionStorage.get, client,
+    dependencies.sessionStorage.get = [&, get = dependencies.sessionStorage.get,
                                        pending = std::make_shared<std::atomic<bool>>(true)] {
       auto stored = get();
-      if (pending->exchange(false)) std::thread([&] { client->signOut(SignOutScope::local); }).join();
+      if (pending->exchange(false)) {
+        signOut.emplace([&] { client->signOut(SignOutScope::local); });
+        // Long enough for the sign-out to be made meanwhile where nothing holds it off.
+        std::this_thread::sleep_for(50ms);
+      }
       return stored;
     };
     Dependencies::set(client->clientID(), dependencies);
@@ -174,13 +182,14 @@ TEST(AuthClientEvents, ASignOutWhileTheInitialSessionIsReadReachesTheNewListener
   const std::vector<EventLog::Entry> expected{{AuthChangeEvent::initialSession, lasting},
                                               {AuthChangeEvent::signedOut, std::nullopt}};
 
-  signOutAfterNextRead();
+  signOutDuringNextRead();
   std::vector<EventLog::Entry> heard;
   const auto registration = client->onAuthStateChange(
       [&](AuthChangeEvent event, const std::optional<Session>& session) { heard.emplace_back(event, session); });
-  EXPECT_EQ(heard, expected);
+  EXPECT_FALSE(signOut->join());
+  ASSERT_EQ(heard, expected);
 
-  signOutAfterNextRead();
+  signOutDuringNextRead();
   std::stop_source stop;
   auto changes = client->authStateChanges();
   std::vector<EventLog::Entry> streamed;
@@ -190,6 +199,157 @@ TEST(AuthClientEvents, ASignOutWhileTheInitialSessionIsReadReachesTheNewListener
     streamed.push_back(*change);
   }
   EXPECT_EQ(streamed, expected);
+}
+
+// A listener may wait for a thread that subscribes and waits for its initial session: that comes on the
+// subscribing thread at once, not behind the waiting listener, and the later changes follow it once each.
+TEST(AuthClientEvents, AListenerMayWaitForAThreadThatSubscribes) {
+  for (const bool storedAsItIs : {true, false}) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(storedAsItIs ? "stored session" : "refreshed first") + (stream ? ", stream" : ""));
+      AuthService auth;
+      auto parameters = auth.parameters();
+      parameters.emitLocalSessionAsInitialSession = storedAsItIs;
+      const auto client = auth.client(parameters);
+      const auto dependencies = dependenciesOf(*client);
+      const Session signedIn = auth.session(kEmail, 3600);
+      // The older behaviour reports its issue on the subscribing thread.
+      const auto reporter = std::make_shared<ir::testing::RecordingReporter>();
+
+      std::mutex mutex;
+      std::vector<EventLog::Entry> heard;
+      std::promise<void> initial;
+      const auto hear = [&](AuthChangeEvent event, const std::optional<Session>& session) {
+        const std::lock_guard lock(mutex);
+        heard.emplace_back(event, session);
+        if (event == AuthChangeEvent::initialSession) initial.set_value();
+      };
+      std::optional<AuthStateChangeListenerRegistration> registration;
+      std::stop_source stop;
+      std::optional<Background> subscriber;
+      bool heardInTime = false;
+      const auto waits = dependencies->eventEmitter->attach([&](AuthChangeEvent event, const auto&) {
+        if (event != AuthChangeEvent::signedIn) return;
+        subscriber.emplace([&] {
+          ir::withIssueReporters({reporter}, [&] {
+            if (!stream) {
+              registration = client->onAuthStateChange(hear);
+              return;
+            }
+            auto changes = client->authStateChanges();
+            while (const auto change = changes.next(stop.get_token())) hear(change->first, change->second);
+          });
+        });
+        heardInTime = initial.get_future().wait_for(5s) == std::future_status::ready;
+      });
+      dependencies->sessionManager.storeAndAnnounce(signedIn, {AuthChangeEvent::signedIn});
+      EXPECT_TRUE(heardInTime) << "the initial session waited for the listener";
+      dependencies->sessionManager.endSession([](const Session&) { return true; });
+      EXPECT_TRUE(eventually([&] {
+        const std::lock_guard lock(mutex);
+        return heard.size() >= 2;
+      }));
+      stop.request_stop();
+      EXPECT_FALSE(subscriber->join());
+      EXPECT_EQ(heard, (std::vector<EventLog::Entry>{{AuthChangeEvent::initialSession, signedIn},
+                                                     {AuthChangeEvent::signedOut, std::nullopt}}));
+      EXPECT_EQ(reporter->calls().size(), storedAsItIs ? 0u : 1u);
+    }
+  }
+}
+
+// Whether a new listener heard `all` from some change on (to the end while it still listens), with one
+// initial session: first, or after the changes it was read after, and being the state those changes left.
+::testing::AssertionResult followsTheChanges(const std::vector<EventLog::Entry>& heard,
+                                             const std::vector<EventLog::Entry>& all, bool listening,
+                                             bool initialFirst) {
+  const auto isInitial = [](const EventLog::Entry& entry) { return entry.first == AuthChangeEvent::initialSession; };
+  const auto initial = std::find_if(heard.begin(), heard.end(), isInitial);
+  if (std::count_if(heard.begin(), heard.end(), isInitial) != 1)
+    return ::testing::AssertionFailure() << "not one initial session in " << heard.size() << " events";
+  if (initialFirst && initial != heard.begin())
+    return ::testing::AssertionFailure() << "heard " << initial - heard.begin() << " events before its initial session";
+  const auto before = static_cast<std::size_t>(initial - heard.begin());
+  std::vector<EventLog::Entry> changes(heard.begin(), initial);
+  changes.insert(changes.end(), initial + 1, heard.end());
+  for (std::size_t from = 0; from + changes.size() <= all.size(); ++from) {
+    if (listening && from + changes.size() != all.size()) continue;
+    if (!std::equal(changes.begin(), changes.end(), all.begin() + static_cast<std::ptrdiff_t>(from))) continue;
+    const std::size_t stateAt = from + before;
+    if (initial->second == (stateAt == 0 ? std::nullopt : all[stateAt - 1].second))
+      return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the " << changes.size() << " changes heard are no run of the " << all.size()
+                                       << " made, or the initial session is not where they start";
+}
+
+// Listeners subscribe while other threads change the session: each one's initial session is the state the
+// changes it hears start from, and it hears them once each, in the order they were made.
+TEST(AuthClientEvents, NewListenersHearTheChangesAfterTheirInitialSessionOnceAndInOrder) {
+  constexpr int kChangers = 4;
+  constexpr int kChanges = 150;
+  constexpr int kSubscribers = 8;
+  constexpr int kSubscriptions = 30;
+  for (const bool storedAsItIs : {true, false}) {
+    SCOPED_TRACE(storedAsItIs ? "stored session" : "refreshed first");
+    AuthService auth;
+    auto parameters = auth.parameters();
+    parameters.emitLocalSessionAsInitialSession = storedAsItIs;
+    const auto client = auth.client(parameters);
+    const auto& manager = dependenciesOf(*client)->sessionManager;
+    const auto all = eventsOf(*client);
+    const auto reporter = std::make_shared<ir::testing::RecordingReporter>();
+    const Session model = auth.session(kEmail, 3600);
+
+    struct Subscription {
+      std::mutex mutex;
+      std::vector<EventLog::Entry> heard;
+      std::optional<AuthStateChangeListenerRegistration> kept;
+    };
+    std::vector<std::vector<std::shared_ptr<Subscription>>> made(kSubscribers);
+    std::vector<std::thread> threads;
+    for (int changer = 0; changer < kChangers; ++changer) {
+      threads.emplace_back([&, changer] {
+        for (int change = 0; change < kChanges; ++change) {
+          if (change % 3 == 2) {
+            manager.endSession([](const Session&) { return true; });
+            continue;
+          }
+          Session session = model;
+          session.accessToken = "access-" + std::to_string(changer) + "-" + std::to_string(change);
+          session.refreshToken = "refresh-" + std::to_string(changer) + "-" + std::to_string(change);
+          manager.storeAndAnnounce(session, {AuthChangeEvent::signedIn});
+        }
+      });
+    }
+    for (int subscriber = 0; subscriber < kSubscribers; ++subscriber) {
+      threads.emplace_back([&, subscriber] {
+        ir::withIssueReporters({reporter}, [&] {
+          for (int i = 0; i < kSubscriptions; ++i) {
+            const auto subscription = std::make_shared<Subscription>();
+            const auto registration =
+                client->onAuthStateChange([subscription](AuthChangeEvent event, const std::optional<Session>& session) {
+                  const std::lock_guard lock(subscription->mutex);
+                  subscription->heard.emplace_back(event, session);
+                });
+            // Every other one stays to the end; the others leave at once.
+            if (i % 2 == 0) subscription->kept = registration;
+            made[static_cast<std::size_t>(subscriber)].push_back(subscription);
+          }
+        });
+      });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const auto changes = all.entries();
+    ASSERT_GT(changes.size(), static_cast<std::size_t>(kChangers * kChanges / 2));
+    for (const auto& subscriptions : made) {
+      for (const auto& subscription : subscriptions) {
+        const std::lock_guard lock(subscription->mutex);
+        EXPECT_TRUE(followsTheChanges(subscription->heard, changes, subscription->kept.has_value(), storedAsItIs));
+      }
+    }
+  }
 }
 
 TEST(AuthClientInitialSession, TheStoredSessionIsSentAsItIsAndRefreshedWhenEnding) {

@@ -94,26 +94,41 @@ TEST(AuthStateChangeEventEmitter, RemovedListenersHearNothingMoreAndLateOnesNoth
   EXPECT_EQ(late, 0);
 }
 
-TEST(AuthStateChangeEventEmitter, AHeldListenerHearsItsOwnEventFirstThenTheHeldOnesInOrder) {
-  AuthStateChangeEventEmitter emitter;
-  std::vector<AuthChangeEvent> held, plain;
-  const auto heldToken = emitter.attachHeldUntilAddressed([&](AuthChangeEvent event, const std::optional<Session>&) {
-    held.push_back(event);
-    // What the listener itself emits while its own event is delivered still comes after the held ones.
-    if (event == AuthChangeEvent::initialSession) emitter.emit(AuthChangeEvent::userUpdated, std::nullopt);
-  });
-  const auto plainToken =
-      emitter.attach([&](AuthChangeEvent event, const std::optional<Session>&) { plain.push_back(event); });
-  emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a"));
-  emitter.emit(AuthChangeEvent::signedOut, std::nullopt);
-  EXPECT_TRUE(held.empty());
-  emitter.emit(AuthChangeEvent::initialSession, std::nullopt, heldToken);
-  emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("b"));
-  EXPECT_EQ(held, (std::vector<AuthChangeEvent>{AuthChangeEvent::initialSession, AuthChangeEvent::signedIn,
-                                                AuthChangeEvent::signedOut, AuthChangeEvent::userUpdated,
-                                                AuthChangeEvent::tokenRefreshed}));
-  EXPECT_EQ(plain, (std::vector<AuthChangeEvent>{AuthChangeEvent::signedIn, AuthChangeEvent::signedOut,
-                                                 AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed}));
+// A subscriber hears nothing until its initial event is handed over, then, in order and once each, what
+// came before that initial event (when it was read after them) or not (when it holds them), and the rest.
+TEST(AuthStateChangeEventEmitter, AnAwaitingSubscriberHearsItsInitialEventInItsPlace) {
+  using Event = AuthChangeEvent;
+  using Earlier = AuthStateChangeEventEmitter::Earlier;
+  const struct {
+    Earlier earlier;
+    std::vector<Event> heard;
+  } cases[] = {
+      {Earlier::heardFirst,
+       {Event::signedIn, Event::signedOut, Event::initialSession, Event::tokenRefreshed, Event::userUpdated}},
+      {Earlier::inInitial, {Event::initialSession, Event::tokenRefreshed, Event::userUpdated}},
+  };
+  for (const auto& c : cases) {
+    AuthStateChangeEventEmitter emitter;
+    std::vector<Event> awaiting, plain;
+    const auto subscriber = emitter.attachAwaitingInitial([&](Event event, const std::optional<Session>&) {
+      awaiting.push_back(event);
+      // What it emits while it hears its initial event comes after everything already in line.
+      if (event == Event::initialSession) emitter.emit(Event::userUpdated, std::nullopt);
+    });
+    const auto plainToken = emitter.attach([&](Event event, const std::optional<Session>&) { plain.push_back(event); });
+    emitter.emit(Event::signedIn, sessionWithToken("a"));
+    emitter.emit(Event::signedOut, std::nullopt);
+    emitter.postInitial(subscriber, std::nullopt, c.earlier);
+    emitter.emit(Event::tokenRefreshed, sessionWithToken("b"));
+    EXPECT_TRUE(awaiting.empty());
+    emitter.deliverInitial(subscriber);
+    emitter.emit(Event::signedOut, std::nullopt);
+    auto expected = c.heard;
+    expected.push_back(Event::signedOut);
+    EXPECT_EQ(awaiting, expected);
+    EXPECT_EQ(plain, (std::vector<Event>{Event::signedIn, Event::signedOut, Event::tokenRefreshed, Event::userUpdated,
+                                         Event::signedOut}));
+  }
 }
 
 // Events go out one at a time in the order posted, whichever thread delivers them: one posted while
@@ -138,6 +153,55 @@ TEST(AuthStateChangeEventEmitter, AnEventPostedDuringADeliveryWaitsInLineAndItsP
   delivering.join();
   EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::signedIn, AuthChangeEvent::tokenRefreshed,
                                                  AuthChangeEvent::signedOut}));
+}
+
+// A listener removed while a delivery under way still holds it keeps its place until that delivery lets go;
+// a subscriber registered meanwhile, which may be given the removed registration's identity, hears its own
+// initial event all the same.
+TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedListenerStillBeingDelivered) {
+  AuthStateChangeEventEmitter emitter;
+  std::promise<void> reached;
+  std::promise<void> letGo;
+  const auto blocking = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent event, const auto&) {
+    if (event != AuthChangeEvent::signedIn) return;
+    reached.set_value();
+    proceed.wait();
+  });
+  std::optional<AuthStateChangeListenerRegistration> removed =
+      emitter.attach([](AuthChangeEvent, const std::optional<Session>&) {});
+  std::thread delivering([&] { emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a")); });
+  reached.get_future().wait();
+  removed->remove();
+  removed.reset();
+  for (int i = 0; i < 3; ++i) {
+    std::vector<AuthChangeEvent> heard;
+    const auto subscriber = emitter.attachAwaitingInitial(
+        [&](AuthChangeEvent event, const std::optional<Session>&) { heard.push_back(event); });
+    emitter.postInitial(subscriber, std::nullopt, AuthStateChangeEventEmitter::Earlier::inInitial);
+    emitter.deliverInitial(subscriber);
+    EXPECT_EQ(heard, std::vector<AuthChangeEvent>{AuthChangeEvent::initialSession});
+  }
+  letGo.set_value();
+  delivering.join();
+}
+
+// A listener may own other registrations: removing it lets go of them too, with nothing of the emitter locked.
+TEST(AuthStateChangeEventEmitter, RemovingAListenerThatOwnsAnotherRegistrationEndsBoth) {
+  AuthStateChangeEventEmitter emitter;
+  int heard = 0;
+  auto owned = std::make_shared<AuthStateChangeListenerRegistration>(
+      emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; }));
+  const auto owner = emitter.attach([owned](AuthChangeEvent, const std::optional<Session>&) {});
+  owned.reset();
+  const auto removed = std::make_shared<std::promise<void>>();
+  // Detached: were the removal to lock up, the test still ends and says so.
+  std::thread([owner, removed] {
+    owner.remove();
+    removed->set_value();
+  }).detach();
+  ASSERT_EQ(removed->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a"));
+  EXPECT_EQ(heard, 0);
 }
 
 // A listener has nobody to hand a failure to: it is reported, and the others and later events still go out.

@@ -50,8 +50,9 @@ TEST(Dependencies, SettingAnEntryReplacesItAndSettingNothingRemovesIt) {
   EXPECT_DEATH(Dependencies::get(id), "Dependencies not found for id: " + std::to_string(id));
 }
 
+// Not a small id: clients made by earlier tests of a repeated run hold those.
 TEST(DependenciesDeathTest, AnIdNeverRegisteredStopsTheProgramWithItsMessage) {
-  EXPECT_DEATH(Dependencies::get(7), "Fatal error: Dependencies not found for id: 7");
+  EXPECT_DEATH(Dependencies::get(-7), "Fatal error: Dependencies not found for id: -7");
 }
 
 }  // namespace

@@ -100,6 +100,25 @@ TEST(SessionChangeOrder, AListenerMayWaitForAThreadThatReadsTheSession) {
   EXPECT_EQ(seen, signedIn) << "the reading thread waited for the listener";
 }
 
+// ... also when a refresh's clean-up answer ends the session inside the step that applies the answer:
+// its sign-out is heard once that step, too, has let go of the session.
+TEST(SessionChangeOrder, AListenerMayWaitForAReaderWhenARefreshsAnswerSignsOut) {
+  Race race;
+  Session unknown = race.store(-5);
+  unknown.refreshToken = "never-issued";  // answered "refresh_token_not_found"
+  race.dependencies->sessionStorage.store(unknown);
+  bool readInTime = false;
+  std::future<void> reading;
+  const auto waits = race.dependencies->eventEmitter->attach([&](Event event, const auto&) {
+    if (event != Event::signedOut) return;
+    reading = std::async(std::launch::async, [&] { EXPECT_THROW(race.client->session(), AuthError); });
+    readInTime = reading.wait_for(5s) == std::future_status::ready;
+  });
+  EXPECT_THROW(race.manager.session(), AuthError);
+  EXPECT_TRUE(readInTime) << "the sign-out was heard while the refresh held the session";
+  EXPECT_FALSE(race.client->currentSession());
+}
+
 // ... and one that waits for the service holds up nobody else's session.
 TEST(SessionChangeOrder, AListenerWaitingForTheServiceHoldsUpNoOtherThreadsSession) {
   Race race;

@@ -114,16 +114,41 @@ TEST_F(SessionStorageTest, AnOldDocumentNeverReplacesACurrentSessionNorMovesUnre
   EXPECT_EQ(keychain.document(kOldKey), R"({"session":{"access_token":"cut sh)");
 }
 
-// Storing or removing the session takes an old one along, so no later read can move it in.
-TEST_F(SessionStorageTest, StoringOrRemovingTheSessionRetiresTheOldOne) {
-  keychain.put(kOldKey, wrapperDocument(sampleSession("older")));
-  storage.store(sampleSession("newer"));
-  EXPECT_EQ(keychain.document(kOldKey), std::nullopt);
+// Storing or removing the session takes an old one along, so no later read can move it in; one look at the
+// old key per storage does, not one per token refresh.
+TEST(SessionStorage, TheFirstStoreOrRemovalRetiresTheOldSessionAndLaterOnesLeaveTheOldKeyAlone) {
+  for (const bool storing : {true, false}) {
+    SCOPED_TRACE(storing ? "store" : "remove");
+    FakeKeychain keychain;
+    const auto id = testing::registerClient(keychain.storage, nullptr);
+    const SessionStorage& storage = Dependencies::get(id)->sessionStorage;
+    keychain.put(kOldKey, wrapperDocument(sampleSession("older")));
+    const auto change = [&] { storing ? storage.store(sampleSession("newer")) : storage.remove(); };
+    change();
+    EXPECT_EQ(keychain.document(kOldKey), std::nullopt);
+    EXPECT_EQ(storage.get(), storing ? std::optional(sampleSession("newer")) : std::nullopt);
 
-  keychain.put(kOldKey, wrapperDocument(sampleSession("older")));
-  storage.remove();
-  EXPECT_EQ(keychain.document(kOldKey), std::nullopt);
-  EXPECT_EQ(storage.get(), std::nullopt);
+    const auto reads = keychain.store->readCount();
+    change();
+    change();
+    EXPECT_EQ(keychain.store->readCount(), reads);
+  }
+}
+
+// Another client on the same storage that keeps its session under the old key (stored in an earlier run)
+// keeps it, whatever this client reads, stores or removes.
+TEST(SessionStorage, AnotherClientsSessionUnderTheOldKeyIsNeitherMovedNorRetired) {
+  FakeKeychain keychain;
+  const SessionStorage& own =
+      Dependencies::get(testing::registerClient(keychain.storage, nullptr, kOldKey))->sessionStorage;
+  const SessionStorage& other = Dependencies::get(testing::registerClient(keychain.storage, nullptr))->sessionStorage;
+  keychain.put(kOldKey, currentDocument(sampleSession("own")));
+  EXPECT_EQ(other.get(), std::nullopt);
+  other.store(sampleSession("other"));
+  EXPECT_EQ(other.get(), sampleSession("other"));
+  other.remove();
+  EXPECT_EQ(other.get(), std::nullopt);
+  EXPECT_EQ(own.get(), sampleSession("own"));
 }
 
 TEST_F(SessionStorageTest, ADocumentChangedBehindTheStoragesBackIsReadAnew) {

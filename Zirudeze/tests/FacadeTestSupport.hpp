@@ -1,5 +1,7 @@
 #pragma once
 
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "auth/Keychain.hpp"
 #include "base/Coding.hpp"
 #include "base/URL.hpp"
+#include "helpers/NotificationCenter.hpp"
 #include "platform/InMemoryKeychainStore.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/FakeAuth.hpp"
@@ -93,6 +96,21 @@ class FacadeTest : public ::testing::Test {
     return ZirudezeClient::make(projectURL(), kKey, std::move(given), std::move(receivers));
   }
   std::shared_ptr<ZirudezeClient> facade() const { return facade(options()); }
+
+  // A facade whose auth listener has been sent its initial session: what the listener does on it (refresh
+  // a session about to end, when it starts only after a sign-in) can then no longer overlap the test.
+  std::shared_ptr<ZirudezeClient> listeningFacade() const {
+    const auto initial = std::make_shared<std::atomic<bool>>(false);
+    const auto observer = helpers::NotificationCenter::defaultCenter().addObserver(
+        std::string(auth::kDidChangeAuthStateNotification), [initial](const helpers::Notification& notification) {
+          const auto event =
+              std::any_cast<auth::AuthChangeEvent>(notification.userInfo.at(std::string(auth::kAuthChangeEventKey)));
+          if (event == auth::AuthChangeEvent::initialSession) *initial = true;
+        });
+    auto client = facade();
+    EXPECT_TRUE(eventually([&] { return initial->load(); }));
+    return client;
+  }
 
   // Signs the address in through the auth client and returns the user's access token.
   std::string signIn(const ZirudezeClient& client, const std::string& email = "ada@example.com") const {

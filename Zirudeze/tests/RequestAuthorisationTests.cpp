@@ -49,7 +49,7 @@ TEST_F(FacadeTest, ABodyGoesOutWholeWithTheUsersToken) {
 }
 
 TEST_F(FacadeTest, AFailingTokenLookupSendsTheRequestAsItsClientMadeIt) {
-  const auto client = facade();
+  const auto client = listeningFacade();
   service.setSessionLifetime(10);  // inside the expiry margin: every lookup refreshes
   signIn(*client);
   service.failNext("token", service.errorResponse(422, "validation_failed", "not now"));

@@ -1,13 +1,16 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,32 @@ TEST(FileKeychainStore, AFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt)
   } catch (const KeychainStoreError& error) {
     EXPECT_EQ(error.reason(), Reason::unknown);
   }
+  EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+// The folder's path swapped for a link to another folder and back, over and over, while items are written:
+// each write lands in the folder it checked or is refused, and nothing reaches the other folder.
+TEST(FileKeychainStore, AFolderSwappedForALinkWhileWritingGetsNothingThroughTheLink) {
+  testsupport::ScratchFolder scratch;
+  const fs::path folder = scratch.path() / "keychain";
+  const fs::path link = scratch.path() / "link";
+  fs::create_directory(scratch.path() / "elsewhere");
+  fs::create_directory_symlink(scratch.path() / "elsewhere", link);
+  FileKeychainStore files(folder);
+  files.write(kAuthItem, base::dataFromString("first"));
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 3000; ++i) {
+    try {
+      files.write(kAuthItem, base::dataFromString("item " + std::to_string(i)));
+    } catch (const KeychainStoreError& error) {
+      EXPECT_EQ(error.reason(), Reason::unknown);
+    }
+  }
+  swapping = false;
+  swapper.join();
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
 }
 

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "auth/AuthEnumerations.hpp"
 #include "auth/Session.hpp"
-#include "base/ThreadSafety.hpp"
 #include "helpers/EventEmitter.hpp"
 #include "helpers/ObservationToken.hpp"
 #include "helpers/ZirudezeLogger.hpp"
@@ -27,19 +24,35 @@ inline constexpr std::string_view kAuthChangeSessionKey = "AuthClient.authChange
 using AuthStateChangeListenerRegistration = helpers::ObservationToken;
 
 // Announces an auth client's state changes, first as a notification for observers that know nothing
-// of the client, then to the client's own listeners. Nothing is replayed to a late listener.
+// of the client, then to the client's own listeners. Nothing is replayed: a listener hears the events
+// put in line after it attached.
 //
-// Events are delivered in the order they were posted, one at a time, by one thread at a time, with no
-// lock held: whichever thread delivers when an event is posted delivers it too, after the one it is on
-// (every listener and observer hears an event before anyone hears the next). A listener may therefore
-// block, use the client, or wait for another thread that changes the session; what it or any other thread
-// emits meanwhile waits its turn, and the emitting call returns without waiting for it.
+// Events are delivered in the order they were put in line, one at a time, by one thread at a time, with
+// no lock held: whichever thread delivers when an event is posted delivers it too, after the one it is
+// on (observers and listeners hear an event before anyone hears the next). A listener may therefore
+// block, use the client, or wait for another thread that changes the session or subscribes; what it or
+// any other thread emits meanwhile waits its turn, and the emitting call returns without waiting for it.
+//
+// A new subscriber is the exception: it hears its initial event at once on its own thread, however long
+// another listener holds up the line, together with what is in line for it before that; from then on it
+// hears the line as every listener does. Each event reaches each listener once, never two at a time.
 class AuthStateChangeEventEmitter {
  public:
   using Listener = std::function<void(AuthChangeEvent, const std::optional<Session>&)>;
 
+  // Where a subscriber's initial event stands among the events put in line since it attached.
+  enum class Earlier {
+    // Before the initial event, which was read after them (an initial session refreshed first).
+    heardFirst,
+    // Not heard: the initial event was read together with putting it in line, so it already holds them.
+    inInitial,
+  };
+
   // With a logger, each delivery is logged at level verbose.
   explicit AuthStateChangeEventEmitter(std::shared_ptr<const helpers::ZirudezeLogger> logger = nullptr);
+  ~AuthStateChangeEventEmitter();
+  AuthStateChangeEventEmitter(const AuthStateChangeEventEmitter&) = delete;
+  AuthStateChangeEventEmitter& operator=(const AuthStateChangeEventEmitter&) = delete;
 
   // Posts the event, then delivers what is pending unless another delivery is under way. With a token,
   // only the listener registered under it hears the event (the notification is posted either way).
@@ -55,32 +68,20 @@ class AuthStateChangeEventEmitter {
 
   // The listener stays registered while the returned token lives and is not removed.
   AuthStateChangeListenerRegistration attach(Listener listener);
-  // The same for a listener about to be sent its initial event through `emit` with its token: until
-  // that has reached it, whatever is emitted to everyone is held back, then delivered after it in
-  // emission order. So the listener's first event is its own, and nothing it hears afterwards is older.
-  AuthStateChangeListenerRegistration attachHeldUntilAddressed(Listener listener);
+  // The same for a subscriber that hears nothing until its initial event has been put in line
+  // (postInitial) and handed over (deliverInitial).
+  AuthStateChangeListenerRegistration attachAwaitingInitial(Listener listener);
+  // Puts "INITIAL_SESSION" with `session` in line for the listener of `token` alone. With Earlier::inInitial
+  // the caller holds the lock that the changes are posted under, and read `session` under it.
+  void postInitial(const helpers::ObservationToken& token, const std::optional<Session>& session, Earlier earlier);
+  // Hands an awaiting subscriber, on this thread, what is in line for it up to its initial event and what
+  // the line has passed since, then leaves it to the line. Does nothing for any other listener.
+  void deliverInitial(const helpers::ObservationToken& token);
 
  private:
-  struct Change {
-    AuthChangeEvent event;
-    std::optional<Session> session;
-    // Emitted to one listener's token rather than to every listener.
-    bool addressed;
-  };
-  using StateChange = std::optional<Change>;
-  struct Pending {
-    AuthChangeEvent event;
-    std::optional<Session> session;
-    std::optional<helpers::ObservationToken> token;
-  };
+  struct Line;
 
-  void deliver(const Pending& change);
-
-  helpers::EventEmitter<StateChange> emitter_;
-  std::shared_ptr<const helpers::ZirudezeLogger> logger_;
-  velmoria::base::Mutex mutex_;
-  std::deque<Pending> pending_ VM_GUARDED_BY(mutex_);
-  bool delivering_ VM_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<Line> line_;
 };
 
 }  // namespace zirudeze::auth

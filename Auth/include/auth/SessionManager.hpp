@@ -64,6 +64,9 @@ struct SessionManager {
   // Removes the stored session and announces "SIGNED_OUT", as one step, when a session is stored and
   // `ends` accepts it. Returns the session removed; nothing when none was.
   std::function<std::optional<Session>(const std::function<bool(const Session&)>& ends)> endSession;
+  // Runs `read` with the stored session as one step, so no change comes between the two and no event of
+  // one is put in line meanwhile. `read` runs under the manager's lock: it must not wait for another thread.
+  std::function<void(const std::function<void(const std::optional<Session>&)>& read)> withStoredSession;
 
   static constexpr double autoRefreshTickDuration = 30;
   static constexpr std::int64_t autoRefreshTickThreshold = 3;

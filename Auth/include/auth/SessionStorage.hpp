@@ -54,8 +54,9 @@ struct StorageMigration {
 struct SessionStorage {
   // Runs the migrations first, on every call.
   std::function<std::optional<Session>()> get;
-  // Storing and removing also remove a session still kept under "zirudeze.session" (unless that is the
-  // storage key), so that no older session is moved in once this one ends.
+  // The first store or removal on a storage also removes a session still kept under "zirudeze.session",
+  // so that no older session is moved in once this one ends; not where a client keeps its own session
+  // under that key.
   std::function<void(const Session&)> store;
   // Removes the stored session.
   std::function<void()> remove;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velmoria::platform {
@@ -14,5 +15,10 @@ namespace velmoria::platform {
 // also when the folder cannot be synced after the rename (the new file is then in place but may not
 // survive a crash).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// The same for the file `name` in the open folder `folder`, which is never looked up by path again: the
+// file lands in that folder whatever its path names meanwhile. `shownAs` names the folder in errors.
+void writeFileAtomicallyAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                           const std::filesystem::path& shownAs);
 
 }  // namespace velmoria::platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,7 +19,8 @@ namespace {
 
 using base::FileDescriptor;
 
-constexpr std::size_t kRandomLength = 6;  // mkostemp's "XXXXXX"
+// As mkostemp's "XXXXXX", so the leftovers of writers that used it are recognised too.
+constexpr std::size_t kRandomLength = 6;
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -40,87 +42,106 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
 
 // A writer holds a lock on its temporary file from creation until the rename, so one that can be
 // locked was left by a writer that died before renaming it.
-void removeStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix) {
-  const FileDescriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.valid()) return;  // the write itself reports what is wrong with the folder
-  DIR* dir = ::fdopendir(::dup(dirFd.get()));
-  if (dir == nullptr) return;
+void removeStaleTemporaries(int folder, std::string_view prefix) {
+  // A descriptor of its own: listing moves the position of the one it was opened from.
+  DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir == nullptr) return;  // the write itself reports what is wrong with the folder
   std::vector<std::string> candidates;
   while (const dirent* entry = ::readdir(dir)) {
     if (isTemporaryName(entry->d_name, prefix)) candidates.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   for (const auto& name : candidates) {
-    const FileDescriptor fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) continue;
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) continue;
     if (!lockExclusively(fd.get(), LOCK_NB)) continue;  // a live writer's
     struct stat named {};
-    if (::fstatat(dirFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) continue;
-    ::unlinkat(dirFd.get(), name.c_str(), 0);
+    ::unlinkat(folder, name.c_str(), 0);
   }
+}
+
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string suffix(kRandomLength, '0');
+  for (char& c : suffix) c = kAlphabet[pick(generator)];
+  return suffix;
 }
 
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string prefix = "." + path.filename().string() + ".";
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) fail("open folder " + folder.string());
+  writeFileAtomicallyAt(dir.get(), path.filename().string(), bytes, mode, folder);
+}
+
+void writeFileAtomicallyAt(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                           const std::filesystem::path& shownAs) {
+  const std::string prefix = "." + name + ".";
+  const auto shown = [&](const std::string& file) { return (shownAs / file).string(); };
   removeStaleTemporaries(folder, prefix);
 
-  std::string tempPath;
+  std::string tempName;
   FileDescriptor fd;
   for (;;) {
-    std::string name = (folder / (prefix + std::string(kRandomLength, 'X'))).string();
-    FileDescriptor created(::mkostemp(name.data(), O_CLOEXEC));
-    if (!created.valid()) fail("create temporary file for " + path.string());
+    std::string candidate = prefix + randomSuffix();
+    FileDescriptor created(
+        ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!created.valid()) {
+      if (errno == EEXIST) continue;
+      fail("create temporary file for " + shown(name));
+    }
     if (!lockExclusively(created.get(), 0)) {
       const int error = errno;
-      ::unlink(name.c_str());
+      ::unlinkat(folder, candidate.c_str(), 0);
       errno = error;
-      fail("lock " + name);
+      fail("lock " + shown(candidate));
     }
     // Another writer's clean-up may have taken the file between its creation and the lock.
     struct stat info {};
-    if (::fstat(created.get(), &info) != 0) fail("stat " + name);
+    if (::fstat(created.get(), &info) != 0) fail("stat " + shown(candidate));
     if (info.st_nlink == 0) continue;
-    tempPath = std::move(name);
+    tempName = std::move(candidate);
     fd = FileDescriptor(created.release());
     break;
   }
   bool renamed = false;
   struct Cleanup {
-    const std::string& p;
+    int folder;
+    const std::string& name;
     bool& done;
     ~Cleanup() {
-      if (!done) ::unlink(p.c_str());
+      if (!done) ::unlinkat(folder, name.c_str(), 0);
     }
-  } cleanup{tempPath, renamed};
+  } cleanup{folder, tempName, renamed};
 
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write " + tempPath);
+      fail("write " + shown(tempName));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd.get(), mode) != 0) fail("chmod " + tempPath);
-  if (::fsync(fd.get()) != 0) fail("fsync " + tempPath);
+  if (::fchmod(fd.get(), mode) != 0) fail("chmod " + shown(tempName));
+  if (::fsync(fd.get()) != 0) fail("fsync " + shown(tempName));
   // The lock lives on in a second descriptor until the rename is done.
   const FileDescriptor lockHolder(::dup(fd.get()));
-  if (!lockHolder.valid()) fail("hold the lock on " + tempPath);
-  if (::close(fd.release()) != 0) fail("close " + tempPath);
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) fail("rename to " + path.string());
+  if (!lockHolder.valid()) fail("hold the lock on " + shown(tempName));
+  if (::close(fd.release()) != 0) fail("close " + shown(tempName));
+  if (::renameat(folder, tempName.c_str(), folder, name.c_str()) != 0) fail("rename to " + shown(name));
   renamed = true;
 
   // Make the rename itself durable; a folder that cannot be synced may lose it in a crash.
-  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) fail("open folder " + folder.string());
-  if (::fsync(dir.get()) != 0) fail("sync folder " + folder.string());
+  if (::fsync(folder) != 0) fail("sync folder " + shownAs.string());
 }
 
 }  // namespace velmoria::platform

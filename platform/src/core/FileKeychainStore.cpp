@@ -102,16 +102,14 @@ KeptFolder openFolderToRead(const std::filesystem::path& folder) {
   return KeptFolder{std::move(fd), info.st_dev, info.st_ino};
 }
 
-// Makes each missing folder with mode 0700 and insists that the last one is a real folder of ours,
-// readable by nobody else.
-void ensurePrivateFolder(const std::filesystem::path& folder) {
+// Makes each missing folder with mode 0700; whether the last one is a folder of ours is checked on use.
+void makeFolders(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
       throw systemFailure("Cannot create the keychain folder " + partial.string(), errno);
   }
-  openFolderToRead(folder);
 }
 
 }  // namespace
@@ -208,10 +206,13 @@ std::optional<base::Data> FileKeychainStore::readIfPresent(const KeychainItemKey
 void FileKeychainStore::write(const KeychainItemKey& key, const base::Data& value) {
   // What could not be read back is not written.
   if (value.size() > kMaxItemBytes) throw KeychainStoreError(Reason::unknown, "The keychain item is too large.");
-  ensurePrivateFolder(folder_);
-  const auto path = folder_ / fileName(key);
+  makeFolders(folder_);
+  // Through the folder checked, never its path again: a folder swapped in meanwhile gets nothing.
+  const auto folder = std::static_pointer_cast<const KeptFolder>(folderToRead());
+  if (!folder) throw KeychainStoreError(Reason::unknown, "The keychain folder " + folder_.string() + " went away.");
   try {
-    writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()), 0600);
+    writeFileAtomicallyAt(folder->fd.get(), fileName(key),
+                          std::string_view(reinterpret_cast<const char*>(value.data()), value.size()), 0600, folder_);
   } catch (const std::system_error& failure) {
     throw KeychainStoreError(Reason::unknown, std::string("Cannot write the keychain item: ") + failure.what());
   }
