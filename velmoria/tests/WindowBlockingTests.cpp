@@ -60,6 +60,37 @@ class WindowedDummy {
   pid_t child_ = 0;
 };
 
+// A blocking engine over the real /proc and the test's own X server, with the entries of `apps` and
+// `blocked` chosen, its polls on the test clock.
+struct WindowBlockingRig {
+  WindowBlockingRig(const std::filesystem::path& apps, const std::filesystem::path& tmp,
+                    const std::vector<std::string>& blocked)
+      : scanner(std::make_shared<velmoria::platform::ProcessScanner>(
+            std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}))),
+        workspace(scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms),
+        store(defaults),
+        blocker(store, std::string("velmoria"),
+                {workspace, shields, scheduler, defaults, scripts, [tmp] { return tmp; }}) {
+    for (const auto& id : blocked) store.toggle(id);
+  }
+  ~WindowBlockingRig() {
+    blocker.deactivate();
+    shields.finishFades();
+  }
+  void poll(int times) {
+    for (int poll = 0; poll < times; ++poll) scheduler.advance(250ms);
+  }
+
+  velmoria::platform::ManualScheduler scheduler;
+  std::shared_ptr<velmoria::platform::ProcessScanner> scanner;
+  velmoria::platform::ProcessWorkspace workspace;
+  velmoria::platform::MemoryDefaultsSystem defaults;
+  velmoria::MacBlocklistStore store;
+  velmoria::platform::desktop::FakeShieldWindowSystem shields;
+  velmoria::platform::UnavailableScriptRunner scripts;
+  velmoria::MacBlocker blocker;
+};
+
 TEST(WindowBlocking, AppsFoundByTheirWindowsDieAtTheSweepAndWhenTheyShowAndOthersAreLeftAlone) {
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
@@ -75,40 +106,25 @@ TEST(WindowBlocking, AppsFoundByTheirWindowsDieAtTheSweepAndWhenTheyShowAndOther
   entry("org.example.Viewer", "");
   entry("org.example.Painter", "StartupWMClass=PainterWindow\n");
   entry("org.example.Notes", "");
-
-  velmoria::platform::ManualScheduler scheduler;
-  auto scanner = std::make_shared<velmoria::platform::ProcessScanner>(
-      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}));
-  velmoria::platform::ProcessWorkspace workspace(
-      scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms);
-  velmoria::platform::MemoryDefaultsSystem defaults;
-  velmoria::MacBlocklistStore store(defaults);
-  store.toggle("org.example.Viewer");
-  store.toggle("org.example.Painter");
-  velmoria::platform::desktop::FakeShieldWindowSystem shields;
-  velmoria::platform::UnavailableScriptRunner scripts;
-  velmoria::MacBlocker blocker(store, std::string("velmoria"),
-                               {workspace, shields, scheduler, defaults, scripts, [&] { return tmp.path(); }});
+  WindowBlockingRig rig(apps, tmp.path(), {"org.example.Viewer", "org.example.Painter"});
 
   WindowedDummy viewer("viewer", "org.example.Viewer");
   WindowedDummy painter("painter", "PainterWindow");
   WindowedDummy notes("notes", "org.example.Notes");
   ASSERT_TRUE(viewer.ready() && painter.ready() && notes.ready());
-  blocker.activate();
+  rig.blocker.activate();
   EXPECT_TRUE(viewer.killed()) << "open before the session: the sweep kills it";
   EXPECT_TRUE(painter.killed());
   EXPECT_TRUE(viewer.childEnded() && painter.childEnded()) << "an app is its process tree";
-  EXPECT_EQ(shields.createdCount, 0) << "the sweep shows no shield";
+  EXPECT_EQ(rig.shields.createdCount, 0) << "the sweep shows no shield";
 
   WindowedDummy shown("painter", "PainterWindow");
   ASSERT_TRUE(shown.ready());
-  for (int poll = 0; poll < 4; ++poll) scheduler.advance(250ms);
+  rig.poll(4);
   EXPECT_TRUE(shown.killed()) << "no kill within four polls of its window showing";
-  EXPECT_TRUE(blocker.overlay().isPresented());
-  EXPECT_EQ(blocker.overlayModel().appName(), "Painter");
+  EXPECT_TRUE(rig.blocker.overlay().isPresented());
+  EXPECT_EQ(rig.blocker.overlayModel().appName(), "Painter");
   EXPECT_TRUE(notes.running()) << "an app nobody blocked";
-  blocker.deactivate();
-  shields.finishFades();
 }
 
 // One process showing windows of two apps, as a suite shows two kinds of document: it dies whichever of
@@ -125,34 +141,21 @@ TEST(WindowBlocking, AProcessWithWindowsOfTwoAppsDiesWhenOneIsChosenAndTheShield
         << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/nonexistent/suite %U\nStartupWMClass=" << name
         << "Window\n";
   }
-  velmoria::platform::ManualScheduler scheduler;
-  auto scanner = std::make_shared<velmoria::platform::ProcessScanner>(
-      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}));
-  velmoria::platform::ProcessWorkspace workspace(
-      scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms);
-  velmoria::platform::MemoryDefaultsSystem defaults;
-  velmoria::MacBlocklistStore store(defaults);
-  store.toggle("org.example.Writer");
-  velmoria::platform::desktop::FakeShieldWindowSystem shields;
-  velmoria::platform::UnavailableScriptRunner scripts;
-  velmoria::MacBlocker blocker(store, std::string("velmoria"),
-                               {workspace, shields, scheduler, defaults, scripts, [&] { return tmp.path(); }});
+  WindowBlockingRig rig(apps, tmp.path(), {"org.example.Writer"});
   const std::vector<std::pair<std::string, std::string>> both{{"calc", "CalcWindow"}, {"writer", "WriterWindow"}};
 
   WindowedDummy open(both);
   WindowedDummy calc("calc", "CalcWindow");
   ASSERT_TRUE(open.ready() && calc.ready());
-  blocker.activate();
+  rig.blocker.activate();
   EXPECT_TRUE(open.killed()) << "open before the session: the sweep kills it";
 
   WindowedDummy shown(both);
   ASSERT_TRUE(shown.ready());
-  for (int poll = 0; poll < 4; ++poll) scheduler.advance(250ms);
+  rig.poll(4);
   EXPECT_TRUE(shown.killed()) << "no kill within four polls of its windows showing";
-  EXPECT_EQ(blocker.overlayModel().appName(), "Writer");
+  EXPECT_EQ(rig.blocker.overlayModel().appName(), "Writer");
   EXPECT_TRUE(calc.running()) << "a process of the other app alone";
-  blocker.deactivate();
-  shields.finishFades();
 }
 
 }  // namespace
