@@ -72,6 +72,8 @@ MacHomeView::MacHomeView(const AppEnvironment& environment, SessionViewModel& se
       session_(session),
       animator_(environment.scheduler, [this] { updateRing(); }) {
   setObjectName("home");
+  // Every pixel is painted here: what lies under the screen need not be painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   lastLocked_ = isLocked();
   gradientOpacity_ = lastLocked_ ? 1 : 0;
   gradientTimer_ = env_.scheduler.createTimer([this] { stepGradientFade(); });
