@@ -122,18 +122,18 @@ Appearance MacBlockingOverlayView::colorScheme() const { return scheme_ ? *schem
 
 void MacBlockingOverlayView::setAppearProgress(double progress) {
   appear_ = std::clamp(progress, 0.0, 1.0);
-  // The content shrinks towards the window's centre, which lies inside it: at any size it stays within
-  // where it stands at full size. The wash around it does not change.
-  update(contentBounds(layout()));
+  // The wash around the pieces of the column does not change.
+  update(entranceArea(layout()));
 }
 
 void MacBlockingOverlayView::setGlow(double glow) {
   glow_ = glow;
+  // The entrance shows the glow as it starts; its frames draw the emblem anyway.
+  if (appear_ < 1.0) return;
   // A change of less than a step of colour at the glow's centre waits for the next frame.
-  if (appear_ >= 1.0 && std::abs(glow - paintedGlow_) < 0.02) return;
+  if (std::abs(glow - paintedGlow_) < 0.02) return;
   paintedGlow_ = glow;
-  // Only the emblem changes; while the content still grows, it changes as a whole.
-  update(appear_ >= 1.0 ? glowBounds(layout()) : contentBounds(layout()));
+  update(glowBounds(layout()));  // only the emblem changes
 }
 
 QString MacBlockingOverlayView::message() const {
@@ -193,6 +193,14 @@ struct MacBlockingOverlayView::Layers {
   QImage content;  // the column without the glow
   QPointF glowOrigin;
   QPointF contentOrigin;
+  // The column as the entrance shows it, the glow at its start under the content, cut into the pieces that
+  // hold anything: a frame of the entrance blends each of its pixels at the content's opacity, and most of
+  // the column's box is empty.
+  struct Piece {
+    QImage image;
+    QPointF origin;
+  };
+  std::vector<Piece> pieces;
   // What they were drawn for.
   QSize size;
   QString message;
@@ -215,32 +223,51 @@ QRect MacBlockingOverlayView::contentBounds(const Layout& l) {
 
 QRect MacBlockingOverlayView::glowBounds(const Layout& l) { return l.emblem.adjusted(-1, -1, 1, 1).toAlignedRect(); }
 
+std::vector<QRect> MacBlockingOverlayView::pieceBounds(const Layout& l) {
+  std::vector<QRect> pieces;
+  for (const QRectF& part : {l.emblem, l.title, l.message, l.button})
+    pieces.push_back(part.adjusted(-2, -2, 2, 2).toAlignedRect().intersected(contentBounds(l)));
+  return pieces;
+}
+
+QRegion MacBlockingOverlayView::entranceArea(const Layout& l) const {
+  // Each piece moves towards the window's centre as it shrinks: it passes over what lies between where it
+  // stands at 97 % and at full size.
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  QRegion area;
+  for (const QRect& piece : pieceBounds(l)) {
+    const QRectF smallest(centre + (QPointF(piece.topLeft()) - centre) * 0.97, QSizeF(piece.size()) * 0.97);
+    area += smallest.united(piece).adjusted(-2, -2, 2, 2).toAlignedRect();
+  }
+  return area;
+}
+
 void MacBlockingOverlayView::paintEvent(QPaintEvent* event) {
-  paintedGlow_ = glow_;
   const Layout& l = layout();
   const Layers& layers = this->layers(l);
   QPainter p(this);
-  paintWash(p, event->rect());
-  const double glowOpacity = std::clamp(glow_ * 0.24, 0.0, 1.0);
+  for (const QRect& area : event->region()) paintWash(p, area);
   if (appear_ >= 1.0) {
-    p.setOpacity(glowOpacity);
+    paintedGlow_ = glow_;
+    p.setOpacity(std::clamp(glow_ * 0.24, 0.0, 1.0));
     p.drawImage(layers.glowOrigin, layers.glow);
     p.setOpacity(1.0);
     p.drawImage(layers.contentOrigin, layers.content);
     return;
   }
+  if (contentOpacity() <= 0) return;
   // Scaled about the window's centre: an image drawn through a transform is filled row by row, so it
   // goes in bands. At 97 % and more for a fraction of a second, the nearest pixel does.
-  paintInBands(p, event->rect(), [&](const QRect&) {
-    const QPointF centre(width() / 2.0, height() / 2.0);
-    p.translate(centre);
-    p.scale(contentScale(), contentScale());
-    p.translate(-centre);
-    p.setOpacity(contentOpacity() * glowOpacity);
-    p.drawImage(layers.glowOrigin, layers.glow);
-    p.setOpacity(contentOpacity());
-    p.drawImage(layers.contentOrigin, layers.content);
-  });
+  for (const QRect& area : event->region()) {
+    paintInBands(p, area, [&](const QRect&) {
+      const QPointF centre(width() / 2.0, height() / 2.0);
+      p.translate(centre);
+      p.scale(contentScale(), contentScale());
+      p.translate(-centre);
+      p.setOpacity(contentOpacity());
+      for (const auto& piece : layers.pieces) p.drawImage(piece.origin, piece.image);
+    });
+  }
 }
 
 void MacBlockingOverlayView::paintWash(QPainter& p, const QRect& area) const {
@@ -315,6 +342,23 @@ const MacBlockingOverlayView::Layers& MacBlockingOverlayView::layers(const Layou
     p.translate(-contentArea.topLeft());
     paintContent(p, l, appearance);
   }
+
+  QImage column = blank(contentArea);
+  {
+    QPainter p(&column);
+    p.setOpacity(kEntranceGlow * 0.24);
+    p.drawImage(made->glowOrigin - made->contentOrigin, made->glow);
+    p.setOpacity(1.0);
+    p.drawImage(0, 0, made->content);
+  }
+  for (const QRect& piece : pieceBounds(l)) {
+    const QRect pixels = QRectF(QPointF(piece.topLeft() - contentArea.topLeft()) * ratio, QSizeF(piece.size()) * ratio)
+                             .toAlignedRect()
+                             .intersected(column.rect());
+    QImage image = column.copy(pixels);
+    image.setDevicePixelRatio(ratio);
+    made->pieces.push_back({std::move(image), QPointF(contentArea.topLeft()) + QPointF(pixels.topLeft()) / ratio});
+  }
   layers_ = made;
   lastLayers() = std::move(made);
   return *layers_;
@@ -356,7 +400,19 @@ void MacBlockingOverlayView::paintContent(QPainter& p, const Layout& l, Appearan
 
 void MacBlockingOverlayView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!event->spontaneous() && !appeared_) startAnimations();
+  if (event->spontaneous()) return;
+  if (!appeared_) {
+    startAnimations();
+  } else if (pulse_) {
+    pulse_->start();
+  }
+}
+
+void MacBlockingOverlayView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A shield window taken off the screen waits, with its view, to be shown again: nothing of it may wake
+  // the app meanwhile.
+  if (!event->spontaneous() && pulse_) pulse_->stop();
 }
 
 void MacBlockingOverlayView::startAnimations() {

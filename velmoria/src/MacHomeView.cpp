@@ -25,6 +25,7 @@
 #include "velmoria/MacBlocker.hpp"
 #include "velmoria/MacBlocklistStore.hpp"
 #include "velmoria/MacWebBlocklistStore.hpp"
+#include "velmoria/PaintBands.hpp"
 #include "velmoria/ScreenPalette.hpp"
 #include "velmoria/ScreenWidgets.hpp"
 #include "velmoria/SessionViewModel.hpp"
@@ -71,6 +72,8 @@ MacHomeView::MacHomeView(const AppEnvironment& environment, SessionViewModel& se
       session_(session),
       animator_(environment.scheduler, [this] { updateRing(); }) {
   setObjectName("home");
+  // Every pixel is painted here: what lies under the screen need not be painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   lastLocked_ = isLocked();
   gradientOpacity_ = lastLocked_ ? 1 : 0;
   gradientTimer_ = env_.scheduler.createTimer([this] { stepGradientFade(); });
@@ -575,24 +578,51 @@ bool MacHomeView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void MacHomeView::paintEvent(QPaintEvent* event) {
-  QPainter p(this);
-  const Appearance a = colorScheme();
-  const QColor background = Theme::background.resolve(a);
-  const QRect area = event->rect();
-  p.fillRect(area, background);
-  if (gradientOpacity_ <= 0) return;
+void MacHomeView::paintGradient(QPainter& p, const QRect& area, Appearance a, double opacity) const {
   // From the top edge to the middle, the locked colour fading into the background. Each row is one colour
-  // and filled on its own: the ring's glow repaints part of this several times a second, and a gradient
-  // fill of many rows would go to Qt's thread pool.
+  // and filled on its own: a gradient fill of many rows would go to Qt's thread pool.
   const QColor top = a == Appearance::dark ? Theme::blue800() : Theme::blue100();
   const double half = std::max(1.0, height() / 2.0);
   const int last = std::min(area.bottom(), height() / 2);
   for (int y = area.top(); y <= last; ++y) {
     const double t = std::clamp((y + 0.5) / half, 0.0, 1.0);
     QColor colour = top;
-    colour.setAlphaF(static_cast<float>((1 - t) * gradientOpacity_));
+    colour.setAlphaF(static_cast<float>((1 - t) * opacity));
     p.fillRect(QRect(area.left(), y, area.width(), 1), colour);
+  }
+}
+
+void MacHomeView::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  const Appearance a = colorScheme();
+  const QColor background = Theme::background.resolve(a);
+  if (gradientOpacity_ <= 0) {
+    backdrop_ = QImage();
+    for (const QRect& area : event->region()) p.fillRect(area, background);
+    return;
+  }
+  // The ring's glow repaints part of the gradient several times a second: its rows are drawn once and
+  // copied from then on.
+  const qreal ratio = devicePixelRatioF();
+  const QRect rows(0, 0, width(), height() / 2 + 1);
+  const QSize pixels = (QSizeF(rows.size()) * ratio).toSize();
+  if (backdrop_.size() != pixels || backdrop_.devicePixelRatio() != ratio || backdropAppearance_ != a ||
+      backdropOpacity_ != gradientOpacity_) {
+    if (backdrop_.size() != pixels) backdrop_ = QImage(pixels, QImage::Format_RGB32);
+    backdrop_.setDevicePixelRatio(ratio);
+    backdrop_.fill(background);
+    QPainter painter(&backdrop_);
+    paintGradient(painter, rows, a, gradientOpacity_);
+    backdropAppearance_ = a;
+    backdropOpacity_ = gradientOpacity_;
+  }
+  for (const QRect& area : event->region()) {
+    // In bands, as any copy of many rows would go to Qt's thread pool.
+    paintInBands(p, area.intersected(rows), [&](const QRect& band) {
+      p.drawImage(QRectF(band), backdrop_, QRectF(QPointF(band.topLeft()) * ratio, QSizeF(band.size()) * ratio));
+    });
+    const QRect below = area.intersected(QRect(0, rows.bottom() + 1, width(), height()));
+    if (!below.isEmpty()) p.fillRect(below, background);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <cmath>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -22,12 +23,14 @@
 
 using namespace std::chrono_literals;
 using State = velmoria::TransparentProxyManager::State;
+using velmoria::Appearance;
 using velmoria::MacHomeView;
 using velmoria::SelectionRow;
 using velmoria::SessionViewModel;
 using velmoria::testing::processFor;
 using velmoria::testing::processUntil;
 using velmoria::testsupport::ScriptedResponse;
+namespace Theme = velmoria::Theme;
 
 namespace {
 
@@ -230,6 +233,44 @@ TEST_F(HomeTest, TheLockedGradientFadesAtThirtyFramesASecondOverTheTopHalfAlone)
   EXPECT_GE(log.paints["greetingTitle"], 1) << "the top half was not redrawn";
   for (const char* name : {"loginCard", "filterCard"})
     EXPECT_EQ(log.paints[name], 0) << name << " below the gradient was redrawn";
+}
+
+// The locked colour at `strength` over the screen's background, as the gradient's row shows it.
+QColor gradientRow(Appearance a, double strength) {
+  const QColor top = a == Appearance::dark ? Theme::blue800() : Theme::blue100();
+  const QColor under = Theme::background.resolve(a);
+  const auto mix = [&](int t, int b) { return static_cast<int>(std::lround(t * strength + b * (1 - strength))); };
+  return QColor(mix(top.red(), under.red()), mix(top.green(), under.green()), mix(top.blue(), under.blue()));
+}
+
+TEST_F(HomeTest, TheGradientShowsTheSchemeHeightAndStrengthOfTheMomentUnderTheGlowsFrames) {
+  show();
+  home->setColorScheme(Appearance::light);
+  processFor(50ms);
+  const auto colourAt = [&](int y) { return velmoria::testing::renderOver(*home, Qt::magenta).pixelColor(4, y); };
+  openSession(now - 1min, "strict");
+  nextRefresh();
+  scheduler.advance(MacHomeView::gradientFadeDuration / 2);
+  processFor(20ms);
+  const double halfway = home->gradientOpacity();
+  ASSERT_GT(halfway, 0.2);
+  ASSERT_LT(halfway, 0.8);
+  EXPECT_TRUE(velmoria::testing::closeTo(colourAt(0), gradientRow(Appearance::light, halfway), 3)) << "half faded in";
+  scheduler.advance(MacHomeView::gradientFadeDuration);
+  pulseFrames();
+  EXPECT_TRUE(velmoria::testing::closeTo(colourAt(0), gradientRow(Appearance::light, 1), 3)) << "faded in";
+  home->setColorScheme(Appearance::dark);
+  pulseFrames();
+  EXPECT_TRUE(velmoria::testing::closeTo(colourAt(0), gradientRow(Appearance::dark, 1), 3)) << "in the dark scheme";
+
+  // Below the middle of the screen as it was, within the top half once it is taller.
+  const int y = 520;
+  EXPECT_TRUE(velmoria::testing::closeTo(colourAt(y), gradientRow(Appearance::dark, 0), 1));
+  home->resize(540, 1400);
+  processFor(50ms);
+  pulseFrames();
+  EXPECT_TRUE(velmoria::testing::closeTo(colourAt(y), gradientRow(Appearance::dark, 1 - (y + 0.5) / 700), 3))
+      << "the gradient ends where it did before";
 }
 
 TEST_F(HomeTest, TheGradientsFadeLeavesTheScrollBarAloneWhichHidesWhatIsUnderIt) {

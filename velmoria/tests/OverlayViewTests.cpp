@@ -2,6 +2,10 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +201,57 @@ TEST(OverlayView, PulseAndEntranceRepaintOnlyWhatChangesAndShowTheCurrentNameSch
   view.hide();
 }
 
+// What the window shows after the frames it repainted so far, read back from the window system: its
+// premultiplied colour, without the alpha.
+QImage onScreen(QWidget& window) {
+  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The first pixel where the window's colour and a fresh rendering's differ by more than a step or two.
+std::optional<QPoint> firstDifference(const QImage& shown, const QImage& rendered) {
+  if (shown.size() != rendered.size()) return QPoint(-1, -1);
+  for (int y = 0; y < shown.height(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(rendered.constScanLine(y));
+    for (int x = 0; x < shown.width(); ++x) {
+      if (std::abs(qRed(a[x]) - qRed(b[x])) > 2 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 2 ||
+          std::abs(qBlue(a[x]) - qBlue(b[x])) > 2)
+        return QPoint(x, y);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(OverlayView, EveryFrameLeavesTheWindowAsAWholeRepaintWouldDrawIt) {
+  velmoria::testing::app();
+  velmoria::OverlayModel model;
+  // A name of many lines makes a tall column, whose ends move furthest as it grows.
+  model.setAppName(QString(160, QChar('W')));
+  velmoria::MacBlockingOverlayView view(model, [] {});
+  view.setColorScheme(Appearance::dark);
+  view.resize(1280, 1000);
+  PaintedAreas painted;
+  view.installEventFilter(&painted);
+  view.show();
+  ASSERT_TRUE(velmoria::testing::processUntil([&] { return view.appearProgress() >= 1.0; }));
+  // Frames of the entrance, each drawn over the one before, growing and shrinking, then the glow's.
+  const auto frame = [&](auto change) {
+    QCoreApplication::processEvents();
+    painted.areas.clear();
+    change();
+    return velmoria::testing::processUntil([&] { return !painted.areas.empty(); });
+  };
+  for (const double progress : {0.0, 0.05, 0.4, 0.9, 0.2, 1.0}) {
+    ASSERT_TRUE(frame([&] { view.setAppearProgress(progress); }));
+    const auto wrong = firstDifference(onScreen(view), render(view));
+    EXPECT_FALSE(wrong) << "at " << progress << ", first at " << wrong->x() << "," << wrong->y();
+  }
+  ASSERT_TRUE(frame([&] { view.setGlow(view.glow() < 0.85 ? 1.0 : 0.7); }));
+  const auto wrong = firstDifference(onScreen(view), render(view));
+  EXPECT_FALSE(wrong) << "after a glow frame, first at " << wrong->x() << "," << wrong->y();
+  view.hide();
+}
+
 TEST(OverlayView, TheEntranceGrowsToFullInAThirdOfASecondWithAFewFramesOnly) {
   velmoria::testing::app();
   velmoria::OverlayModel model;
@@ -213,6 +268,28 @@ TEST(OverlayView, TheEntranceGrowsToFullInAThirdOfASecondWithAFewFramesOnly) {
   EXPECT_DOUBLE_EQ(view.contentScale(), 1.0);
   EXPECT_LE(painted.areas.size(), 14u) << "a whole column redrawn at every frame of a fast animation";
   view.hide();
+}
+
+TEST(OverlayView, TheGlowPulsesWhileTheShieldIsShownAndNothingWakesWhileItWaitsHidden) {
+  velmoria::testing::app();
+  velmoria::OverlayModel model;
+  QWidget window;  // a shield window kept for the next shield hides with its view in it
+  window.resize(800, 600);
+  auto* view = new velmoria::MacBlockingOverlayView(
+      model, [] {}, &window);
+  view->resize(window.size());
+  const auto running = [&] {
+    const auto timers = view->findChildren<QTimer*>();
+    return std::count_if(timers.begin(), timers.end(), [](const QTimer* t) { return t->isActive(); });
+  };
+  window.show();
+  ASSERT_TRUE(velmoria::testing::processUntil([&] { return view->appearProgress() >= 1.0; }));
+  EXPECT_EQ(running(), 1) << "the pulse";
+  window.hide();
+  EXPECT_EQ(running(), 0);
+  window.show();
+  EXPECT_EQ(running(), 1) << "the pulse goes on when the window is shown again";
+  window.hide();
 }
 
 TEST(OverlayView, TheGlowSwingsBetweenSevenTenthsAndFullAndBack) {

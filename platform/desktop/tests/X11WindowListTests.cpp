@@ -26,7 +26,11 @@ class Apps {
   ~Apps() { xcb_disconnect(c_); }
   xcb_window_t window(const std::string& instance, const std::string& className, uint32_t pid,
                       bool overrideRedirect = false) {
-    const xcb_window_t w = xcb_generate_id(c_);
+    return windowAs(xcb_generate_id(c_), instance, className, pid, overrideRedirect);
+  }
+  // A window under an id of the test's choosing: the server hands a gone window's id out again.
+  xcb_window_t windowAs(xcb_window_t w, const std::string& instance, const std::string& className, uint32_t pid,
+                        bool overrideRedirect = false) {
     const uint32_t values[] = {overrideRedirect ? 1u : 0u};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
@@ -44,6 +48,7 @@ class Apps {
   }
   void map(xcb_window_t w) { xcb_map_window(c_, w); }
   void unmap(xcb_window_t w) { xcb_unmap_window(c_, w); }
+  void destroy(xcb_window_t w) { xcb_destroy_window(c_, w); }
   void clientList(std::vector<xcb_window_t> windows) {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
                         static_cast<uint32_t>(windows.size()), windows.data());
@@ -119,6 +124,24 @@ TEST(X11WindowList, TakesTheWindowManagersClientListAndNoProcessOfAnotherHost) {
   apps.clientList({local});
   apps.sync();
   EXPECT_TRUE(comesAs(source, {{4242, "viewer", "Viewer"}}));
+}
+
+TEST(X11WindowList, ReadsAWindowUnderAGoneWindowsIdAnew) {
+  velmoria::testsupport::PrivateDisplay display;
+  if (!display.available()) GTEST_SKIP() << "no Xvfb";
+  Apps apps;
+  const xcb_window_t id = apps.window("viewer", "Viewer", 4242);
+  apps.map(id);
+  apps.sync();
+
+  velmoria::platform::desktop::X11ActiveWindow source;
+  EXPECT_EQ(source.topLevelWindowsIfChanged(), Windows({{4242, "viewer", "Viewer"}}));
+  // Gone and back under the same id before the next question: nothing but the server's events tells the
+  // two apart.
+  apps.destroy(id);
+  apps.map(apps.windowAs(id, "notes", "Notes", 4343));
+  apps.sync();
+  EXPECT_TRUE(comesAs(source, {{4343, "notes", "Notes"}}));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "velmoria/OverlayModel.hpp"
 #include "velmoria/Theme.hpp"
@@ -40,6 +42,9 @@ class MacBlockingOverlayView : public QWidget {
   // The glow's pulse, `elapsedMs` after it started.
   static constexpr std::chrono::milliseconds kPulsePeriod{1600};
   static double glowAt(qint64 elapsedMs);
+  // The glow's strength while the entrance runs: where the pulse starts, which moves it by less than a
+  // step of colour in that time.
+  static constexpr double kEntranceGlow = 0.7;
   bool appeared() const { return appeared_; }
 
   QString message() const;
@@ -54,6 +59,7 @@ class MacBlockingOverlayView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -69,6 +75,9 @@ class MacBlockingOverlayView : public QWidget {
   const Layers& layers(const Layout& l) const;
   static QRect contentBounds(const Layout& l);
   static QRect glowBounds(const Layout& l);
+  // The parts of the column that hold anything, and where they pass while the column grows.
+  static std::vector<QRect> pieceBounds(const Layout& l);
+  QRegion entranceArea(const Layout& l) const;
   static void paintContent(QPainter& p, const Layout& l, Appearance appearance);
   void paintWash(QPainter& p, const QRect& area) const;
   void startAnimations();

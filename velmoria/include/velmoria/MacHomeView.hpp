@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include "velmoria/WebBlocklistView.hpp"
 
 class QLabel;
+class QPainter;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -95,6 +97,8 @@ class MacHomeView : public QWidget {
   void stepGradientFade();
   // Redraws the rows the gradient covers.
   void updateGradient();
+  // The locked colour over the background's rows in `area`, at `opacity`.
+  void paintGradient(QPainter& p, const QRect& area, Appearance a, double opacity) const;
   void restartTicking(bool on);
   void stopTimers();
   void closePicker();
@@ -126,6 +130,10 @@ class MacHomeView : public QWidget {
   };
   GradientFade gradientFade_;
   std::unique_ptr<platform::MainTimer> gradientTimer_;
+  // The background's top half as it stands, for what the ring's glow repaints over it.
+  QImage backdrop_;
+  Appearance backdropAppearance_ = Appearance::light;
+  double backdropOpacity_ = 0;
 
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
