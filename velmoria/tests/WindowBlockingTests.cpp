@@ -60,17 +60,27 @@ class WindowedDummy {
   pid_t child_ = 0;
 };
 
-// A blocking engine over the real /proc and the test's own X server, with the entries of `apps` and
+// A scratch folder with the desktop entries a test writes.
+struct EntryFolder {
+  EntryFolder() { std::filesystem::create_directories(apps); }
+  void write(const std::string& id, const std::string& text) const {
+    std::ofstream(apps / (id + ".desktop")) << "[Desktop Entry]\nType=Application\n" << text;
+  }
+
+  velmoria::testsupport::ScratchFolder tmp;
+  const std::filesystem::path apps = tmp.path() / "applications";
+};
+
+// A blocking engine over the real /proc and the test's own X server, with the entries of `entries` and
 // `blocked` chosen, its polls on the test clock.
 struct WindowBlockingRig {
-  WindowBlockingRig(const std::filesystem::path& apps, const std::filesystem::path& tmp,
-                    const std::vector<std::string>& blocked)
+  WindowBlockingRig(const EntryFolder& entries, const std::vector<std::string>& blocked)
       : scanner(std::make_shared<velmoria::platform::ProcessScanner>(
-            std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}))),
+            std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{entries.apps}))),
         workspace(scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms),
         store(defaults),
         blocker(store, std::string("velmoria"),
-                {workspace, shields, scheduler, defaults, scripts, [tmp] { return tmp; }}) {
+                {workspace, shields, scheduler, defaults, scripts, [folder = entries.tmp.path()] { return folder; }}) {
     for (const auto& id : blocked) store.toggle(id);
   }
   ~WindowBlockingRig() {
@@ -95,18 +105,14 @@ TEST(WindowBlocking, AppsFoundByTheirWindowsDieAtTheSweepAndWhenTheyShowAndOther
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
   if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  velmoria::testsupport::ScratchFolder tmp;
-  const auto apps = tmp.path() / "applications";
-  std::filesystem::create_directories(apps);
+  const EntryFolder entries;
   const auto entry = [&](const std::string& id, const std::string& more) {
-    std::ofstream(apps / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << id.substr(12) << "\nExec=/nonexistent/" << id << " %U\n"
-        << more;
+    entries.write(id, "Name=" + id.substr(12) + "\nExec=/nonexistent/" + id + " %U\n" + more);
   };
   entry("org.example.Viewer", "");
   entry("org.example.Painter", "StartupWMClass=PainterWindow\n");
   entry("org.example.Notes", "");
-  WindowBlockingRig rig(apps, tmp.path(), {"org.example.Viewer", "org.example.Painter"});
+  WindowBlockingRig rig(entries, {"org.example.Viewer", "org.example.Painter"});
 
   WindowedDummy viewer("viewer", "org.example.Viewer");
   WindowedDummy painter("painter", "PainterWindow");
@@ -133,15 +139,11 @@ TEST(WindowBlocking, AProcessWithWindowsOfTwoAppsDiesWhenOneIsChosenAndTheShield
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
   if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  velmoria::testsupport::ScratchFolder tmp;
-  const auto apps = tmp.path() / "applications";
-  std::filesystem::create_directories(apps);
-  for (const char* name : {"Writer", "Calc"}) {
-    std::ofstream(apps / (std::string("org.example.") + name + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/nonexistent/suite %U\nStartupWMClass=" << name
-        << "Window\n";
-  }
-  WindowBlockingRig rig(apps, tmp.path(), {"org.example.Writer"});
+  const EntryFolder entries;
+  for (const std::string name : {"Writer", "Calc"})
+    entries.write("org.example." + name,
+                  "Name=" + name + "\nExec=/nonexistent/suite %U\nStartupWMClass=" + name + "Window\n");
+  WindowBlockingRig rig(entries, {"org.example.Writer"});
   const std::vector<std::pair<std::string, std::string>> both{{"calc", "CalcWindow"}, {"writer", "WriterWindow"}};
 
   WindowedDummy open(both);
