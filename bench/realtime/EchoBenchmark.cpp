@@ -11,8 +11,9 @@
 // and ended by the benchmark.
 //
 // BM_EchoAfterALoopEnds: a consumer thread echoes through one socket's stream and is stopped; what comes
-// right after (an echo on another socket, or a new connection) is timed, the latter beside the floor
-// BM_ConnectBareBeast (the fake server is slow to take a connection now and then, whoever connects).
+// right after (an echo on another socket, or a new connection) is timed, against the same with no loop run
+// before (loop:0), and a connection also beside the floor BM_ConnectBareBeast (the fake server is slow to
+// take a connection now and then, whoever connects).
 //
 // BM_SteadyTraffic: many sockets, each with a consumer thread of its own waiting on a stream, and one
 // thread sending a frame to every socket each millisecond; it reports the client side's CPU time as a
@@ -307,10 +308,11 @@ void reportWaits(benchmark::State& state, std::vector<double>& waits) {
   state.counters["max_us"] = waits.back();
 }
 
-// range(0): 0 times an echo on another socket that was open all along, 1 a new connection. Manual time:
-// only what follows the loop's end counts.
+// range(0): 0 times an echo on another socket that was open all along, 1 a new connection. range(1): 1
+// runs the message loop before each, 0 does not. Manual time: only what follows the loop's end counts.
 void BM_EchoAfterALoopEnds(benchmark::State& state) {
   const bool connecting = state.range(0) != 0;
+  const bool looping = state.range(1) != 0;
   const std::string payload(200, 'e');
   const auto looped = connectEcho();
   const auto other = connectEcho();
@@ -318,14 +320,16 @@ void BM_EchoAfterALoopEnds(benchmark::State& state) {
   std::vector<double> waits;
   for (auto _ : state) {
     // A message loop as the realtime client runs one: it echoes a while, then waits until it is stopped.
-    std::stop_source stop;
-    std::thread loop([&] {
-      Echoes echoes(*looped);
-      for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(echoes.roundTrip(*looped, payload));
-      benchmark::DoNotOptimize(echoes.next(stop.get_token()));
-    });
-    stop.request_stop();
-    loop.join();
+    if (looping) {
+      std::stop_source stop;
+      std::thread loop([&] {
+        Echoes echoes(*looped);
+        for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(echoes.roundTrip(*looped, payload));
+        benchmark::DoNotOptimize(echoes.next(stop.get_token()));
+      });
+      stop.request_stop();
+      loop.join();
+    }
     const auto started = Clock::now();
     std::shared_ptr<URLSessionWebSocket> opened;
     if (connecting) {
@@ -430,7 +434,11 @@ BENCHMARK(BM_EchoBareBeast)
     ->UseRealTime();
 BENCHMARK(BM_EchoAsyncBeast)->ArgNames({"bytes", "busy"})->Args({200, 0})->Args({200, 1})->UseRealTime();
 // Each new connection stays open on the fake server's side, which keeps its peers: a bounded count.
-BENCHMARK(BM_EchoAfterALoopEnds)->ArgNames({"connect"})->Arg(0)->Arg(1)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_EchoAfterALoopEnds)
+    ->ArgNames({"connect", "loop"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Iterations(300)
+    ->UseManualTime();
 BENCHMARK(BM_ConnectBareBeast)->Iterations(300)->UseManualTime();
 BENCHMARK(BM_SteadyTraffic)->ArgNames({"sockets"})->Arg(20)->Arg(1)->Iterations(5)->UseRealTime();
 
