@@ -460,9 +460,11 @@ TEST(ProcessScanner, AForkThatExecsTheProgramItAlreadyRunsIsIdentifiedAtTheScanA
   ::mkfifo(go.c_str(), 0600);
   // The subshell is a fork of the launcher; its exec keeps the program, so only the kernel's fork flag
   // tells that it happened.
-  const pid_t launcher = velmoria::testsupport::spawnExeced(
-      shell.string(),
-      {"-c", "(read x < '" + go.string() + "'; exec '" + shell.string() + "' -c 'sleep 30; :' work) & wait"}, {});
+  const pid_t launcher =
+      velmoria::testsupport::spawnExeced(shell.string(),
+                                         {"-c", "(read x < '" + go.string() + "'; exec '" + shell.string() +
+                                                    "' -c 'sleep 30; :' work) >/dev/null 2>&1 & wait"},
+                                         {});
   const pid_t fork = childRunning(launcher, shell);
   ASSERT_GT(fork, 0);
   for (int scan = 0; scan < 3; ++scan) ASSERT_EQ(find(scanner.scan(), fork), nullptr);
@@ -611,8 +613,9 @@ class SharedProgramApps {
     entry("org.example.Browser", "browser %u");
     entry("org.example.Tool", (root() / "bin/tool-link").string() + " %F");
     entry("org.example.EnvGame", "env GAME_MODE=1 " + (root() / "lib/game-env").string() + " 30");
-    script("bin/start-quest", "#!/bin/sh\nsleep 30\n");
-    script("bin/notes.sh", "#!/bin/sh\nsleep 30\n");
+    // The sleeps outlive the shells the tests kill: they must not hold the test's output open.
+    script("bin/start-quest", "#!/bin/sh\nsleep 30 >/dev/null 2>&1\n");
+    script("bin/notes.sh", "#!/bin/sh\nsleep 30 >/dev/null 2>&1\n");
     script("bin/puzzle", "#!/usr/bin/env python3\nimport time\ntime.sleep(30)\n");
     entry("org.example.Quest", "start-quest --hard %u");
     entry("org.example.Puzzle", (root() / "bin/puzzle").string());
@@ -685,7 +688,7 @@ TEST(ProcessScanner, AScriptAppIsItsInterpreterRunningThatScriptOnly) {
   const pid_t easyQuest = installed.run((installed.root() / "bin/start-quest").string(), {"--easy"});
   const pid_t notes = installed.run((installed.root() / "bin/notes.sh").string(), {});
   const pid_t puzzle = installed.run((installed.root() / "bin/puzzle").string(), {});
-  const pid_t shell = installed.run("/bin/sh", {"-c", "sleep 30"});
+  const pid_t shell = installed.run("/bin/sh", {"-c", "sleep 30 >/dev/null 2>&1"});
   // The puzzle's #! line runs env, which goes on to exec python3: the first scans may see env itself.
   const auto apps = scanUntilFound(scanner, puzzle);
   EXPECT_EQ(idOf(apps, quest), "org.example.Quest");
@@ -720,7 +723,8 @@ TEST(ProcessScanner, AChildCarryingOutItsParentAppsExecIsPartOfThatAppNotAnother
   fs::permissions(shell, fs::perms::owner_all);
   // The app starts a second process of itself, with the same command line, as a browser starts its tabs.
   const auto script = installed.root() / "app.sh";
-  std::ofstream(script) << "[ -n \"$CHILD\" ] || CHILD=1 '" << shell.string() << "' \"$0\" &\nsleep 30\n";
+  std::ofstream(script) << "[ -n \"$CHILD\" ] || CHILD=1 '" << shell.string()
+                        << "' \"$0\" >/dev/null 2>&1 &\nsleep 30 >/dev/null 2>&1\n";
   std::ofstream(installed.root() / "applications/org.example.Shell.desktop")
       << "[Desktop Entry]\nType=Application\nName=Shell\nExec=" << shell.string() << " " << script.string() << "\n";
   velmoria::platform::ProcessScanner scanner(installed.index());
