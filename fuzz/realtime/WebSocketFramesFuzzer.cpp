@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   beast::test::stream client(io);
   beast::test::stream server(io);
   client.connect(server);
-  auto session = std::make_shared<Session>(nullptr, std::chrono::milliseconds(50), std::move(client));
+  // No handshake limit may decide a run: a busy machine can hold the process past a short one between the
+  // handshake and `io.run()`. Every wait here ends at the server's close instead.
+  auto session = std::make_shared<Session>(nullptr, std::chrono::minutes(10), std::move(client));
   auto events = std::make_shared<Counting>();
   events->session = session;
 
