@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "platform/MainScheduler.hpp"
 #include "platform/MemoryDefaults.hpp"
@@ -33,5 +35,19 @@ inline std::filesystem::path testOutput() {
   std::filesystem::create_directories(dir);
   return dir;
 }
+
+// A scratch folder with a folder of the desktop entries a test writes.
+struct EntryFolder {
+  EntryFolder() { std::filesystem::create_directories(apps); }
+  // `id`.desktop, an application entry with the keys of `keys` ("Name=...\nExec=...\n"); its path.
+  std::filesystem::path write(const std::string& id, const std::string& keys) const {
+    const auto file = apps / (id + ".desktop");
+    std::ofstream(file) << "[Desktop Entry]\nType=Application\n" << keys;
+    return file;
+  }
+
+  velmoria::testsupport::ScratchFolder tmp;
+  const std::filesystem::path apps = tmp.path() / "applications";
+};
 
 }  // namespace velmoria::testing

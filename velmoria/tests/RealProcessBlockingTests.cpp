@@ -48,17 +48,13 @@ bool killedBySigkill(pid_t pid) {
 
 TEST(RealProcessBlocking, ARunningAndALaunchedBlockedAppAreKilledAndTheShieldNamesTheLaunchedOne) {
   velmoria::testing::app();
-  velmoria::testsupport::ScratchFolder tmp;
-  const auto apps = tmp.path() / "applications";
-  std::filesystem::create_directories(apps);
-  std::ofstream(apps / "org.example.Distraction.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Distraction\nExec=/nonexistent\n";
-  std::ofstream(apps / "org.example.Fine.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Fine\nExec=/nonexistent2\n";
+  const velmoria::testing::EntryFolder entries;
+  const auto distraction = entries.write("org.example.Distraction", "Name=Distraction\nExec=/nonexistent\n");
+  const auto fineEntry = entries.write("org.example.Fine", "Name=Fine\nExec=/nonexistent2\n");
 
   velmoria::platform::ManualScheduler scheduler;
   auto scanner = std::make_shared<velmoria::platform::ProcessScanner>(
-      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}));
+      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{entries.apps}));
   velmoria::platform::ProcessWorkspace workspace(scheduler, scanner, nullptr, 250ms);
   velmoria::platform::MemoryDefaultsSystem defaults;
   velmoria::MacBlocklistStore store(defaults);
@@ -66,15 +62,15 @@ TEST(RealProcessBlocking, ARunningAndALaunchedBlockedAppAreKilledAndTheShieldNam
   velmoria::platform::desktop::FakeShieldWindowSystem shields;
   velmoria::platform::UnavailableScriptRunner scripts;
   velmoria::MacBlocker blocker(store, std::string("velmoria"),
-                               {workspace, shields, scheduler, defaults, scripts, [&] { return tmp.path(); }});
+                               {workspace, shields, scheduler, defaults, scripts, [&] { return entries.tmp.path(); }});
 
-  const pid_t running = spawnLaunched(apps / "org.example.Distraction.desktop");
-  const pid_t fine = spawnLaunched(apps / "org.example.Fine.desktop");
+  const pid_t running = spawnLaunched(distraction);
+  const pid_t fine = spawnLaunched(fineEntry);
   blocker.activate();
   EXPECT_TRUE(killedBySigkill(running));
   EXPECT_EQ(shields.createdCount, 0) << "the sweep shows no shield";
 
-  const pid_t launched = spawnLaunched(apps / "org.example.Distraction.desktop");
+  const pid_t launched = spawnLaunched(distraction);
   scheduler.advance(250ms);
   EXPECT_TRUE(killedBySigkill(launched));
   EXPECT_TRUE(blocker.overlay().isPresented());
@@ -82,7 +78,7 @@ TEST(RealProcessBlocking, ARunningAndALaunchedBlockedAppAreKilledAndTheShieldNam
 
   EXPECT_EQ(::waitpid(fine, nullptr, WNOHANG), 0) << "an app that is not blocked keeps running";
   blocker.deactivate();
-  const pid_t after = spawnLaunched(apps / "org.example.Distraction.desktop");
+  const pid_t after = spawnLaunched(distraction);
   scheduler.advance(1000ms);
   EXPECT_EQ(::waitpid(after, nullptr, WNOHANG), 0) << "after deactivate nothing is killed";
   for (const pid_t p : {fine, after}) {
@@ -148,18 +144,15 @@ class LateExec : public ::testing::TestWithParam<ShellLaunch::Shape> {};
 
 TEST_P(LateExec, ABlockedAppThatExecsSecondsAfterItsShellForkedIsKilledWithinASecondOfItsExec) {
   velmoria::testing::app();
-  velmoria::testsupport::ScratchFolder tmp;
-  const auto apps = tmp.path() / "applications";
-  std::filesystem::create_directories(apps);
-  const auto program = tmp.path() / "distraction";
+  const velmoria::testing::EntryFolder entries;
+  const auto program = entries.tmp.path() / "distraction";
   std::filesystem::copy_file("/bin/sleep", program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  std::ofstream(apps / "org.example.Distraction.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Distraction\nExec=" << program.string() << " %U\n";
+  entries.write("org.example.Distraction", "Name=Distraction\nExec=" + program.string() + " %U\n");
 
   velmoria::platform::ManualScheduler scheduler;
   auto scanner = std::make_shared<velmoria::platform::ProcessScanner>(
-      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{apps}));
+      std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{entries.apps}));
   velmoria::platform::ProcessWorkspace workspace(scheduler, scanner, nullptr, 250ms);
   velmoria::platform::MemoryDefaultsSystem defaults;
   velmoria::MacBlocklistStore store(defaults);
@@ -167,10 +160,10 @@ TEST_P(LateExec, ABlockedAppThatExecsSecondsAfterItsShellForkedIsKilledWithinASe
   velmoria::platform::desktop::FakeShieldWindowSystem shields;
   velmoria::platform::UnavailableScriptRunner scripts;
   velmoria::MacBlocker blocker(store, std::string("velmoria"),
-                               {workspace, shields, scheduler, defaults, scripts, [&] { return tmp.path(); }});
+                               {workspace, shields, scheduler, defaults, scripts, [&] { return entries.tmp.path(); }});
   blocker.activate();
 
-  ShellLaunch launch(tmp.path(), std::filesystem::canonical(program), GetParam());
+  ShellLaunch launch(entries.tmp.path(), std::filesystem::canonical(program), GetParam());
   ASSERT_GT(launch.pid(), 0);
   for (int poll = 0; poll < 60; ++poll) scheduler.advance(250ms);  // 15 s: long past its youth
   EXPECT_EQ(::waitpid(launch.pid(), nullptr, WNOHANG), 0) << "the shell is no app";
@@ -190,12 +183,11 @@ INSTANTIATE_TEST_SUITE_P(RealProcessBlocking, LateExec,
 
 // A blocking engine over the real /proc with the entries of a scratch folder, its polls on the test clock.
 // The test process adopts the orphans of the trees it starts, as init would, and reaps them.
-class BlockingSession {
+class BlockingSession : public velmoria::testing::EntryFolder {
  public:
   BlockingSession() {
     velmoria::testing::app();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::filesystem::create_directories(apps());
   }
   ~BlockingSession() {
     if (blocker_) blocker_->deactivate();
@@ -205,7 +197,6 @@ class BlockingSession {
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
-  std::filesystem::path apps() const { return tmp.path() / "applications"; }
   std::filesystem::path path(const std::string& name) const { return tmp.path() / name; }
   // A copy of the stand-in under this name.
   std::string program(const std::string& name) {
@@ -218,15 +209,12 @@ class BlockingSession {
     std::filesystem::permissions(path(name), std::filesystem::perms::owner_all);
     return path(name).string();
   }
-  void entry(const std::string& id, const std::string& exec) {
-    std::ofstream(apps() / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec << "\n";
-  }
+  void entry(const std::string& id, const std::string& exec) { write(id, "Name=" + id + "\nExec=" + exec + "\n"); }
   // Starts blocking `id` over the entries installed so far (or those of `folders`).
   void block(const std::string& id, std::vector<std::filesystem::path> folders = {}) {
     store.toggle(id);
     scanner_ = std::make_shared<velmoria::platform::ProcessScanner>(
-        std::make_shared<velmoria::platform::DesktopEntryIndex>(folders.empty() ? std::vector{apps()} : folders));
+        std::make_shared<velmoria::platform::DesktopEntryIndex>(folders.empty() ? std::vector{apps} : folders));
     workspace_ = std::make_unique<velmoria::platform::ProcessWorkspace>(scheduler, scanner_, nullptr, 250ms);
     blocker_ =
         std::make_unique<velmoria::MacBlocker>(store, std::string("velmoria"),
@@ -334,7 +322,6 @@ class BlockingSession {
     return *trees_.back();
   }
 
-  velmoria::testsupport::ScratchFolder tmp;
   velmoria::platform::ManualScheduler scheduler;
   velmoria::platform::MemoryDefaultsSystem defaults;
   velmoria::MacBlocklistStore store{defaults};
@@ -406,7 +393,7 @@ const LaunchShape kShapes[] = {
        const auto wrapper = s.script("wrapper", "#!/bin/sh\nexec " + app + " --overwrite-environ\n");
        s.entry("org.example.App", wrapper);
        Launch launch{"org.example.App", {wrapper}, running(app)};
-       launch.environment = {"GIO_LAUNCHED_DESKTOP_FILE=" + (s.apps() / "org.example.App.desktop").string()};
+       launch.environment = {"GIO_LAUNCHED_DESKTOP_FILE=" + (s.apps / "org.example.App.desktop").string()};
        launch.pidVariable = "GIO_LAUNCHED_DESKTOP_FILE_PID";
        return launch;
      }},
@@ -699,7 +686,7 @@ TEST_P(RealWebApp, AChosenWebAppAndAChosenBrowserEachDieWholeWhileTheOtherLives)
   // The browser and its helpers; a crash reporter's own processes come and go.
   launch.otherProcesses = 3;
   launch.otherProgram = "/usr/lib/chromium/chromium";
-  expectKilledWhole(session, launch, openAtSweep, 8, {session.apps(), "/usr/share/applications"}, 60s);
+  expectKilledWhole(session, launch, openAtSweep, 8, {session.apps, "/usr/share/applications"}, 60s);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealProcessBlocking, RealWebApp, ::testing::Combine(::testing::Bool(), ::testing::Bool()),

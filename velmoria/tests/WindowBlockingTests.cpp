@@ -60,21 +60,10 @@ class WindowedDummy {
   pid_t child_ = 0;
 };
 
-// A scratch folder with the desktop entries a test writes.
-struct EntryFolder {
-  EntryFolder() { std::filesystem::create_directories(apps); }
-  void write(const std::string& id, const std::string& text) const {
-    std::ofstream(apps / (id + ".desktop")) << "[Desktop Entry]\nType=Application\n" << text;
-  }
-
-  velmoria::testsupport::ScratchFolder tmp;
-  const std::filesystem::path apps = tmp.path() / "applications";
-};
-
 // A blocking engine over the real /proc and the test's own X server, with the entries of `entries` and
 // `blocked` chosen, its polls on the test clock.
 struct WindowBlockingRig {
-  WindowBlockingRig(const EntryFolder& entries, const std::vector<std::string>& blocked)
+  WindowBlockingRig(const velmoria::testing::EntryFolder& entries, const std::vector<std::string>& blocked)
       : scanner(std::make_shared<velmoria::platform::ProcessScanner>(
             std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<std::filesystem::path>{entries.apps}))),
         workspace(scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms),
@@ -105,7 +94,7 @@ TEST(WindowBlocking, AppsFoundByTheirWindowsDieAtTheSweepAndWhenTheyShowAndOther
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
   if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const EntryFolder entries;
+  const velmoria::testing::EntryFolder entries;
   const auto entry = [&](const std::string& id, const std::string& more) {
     entries.write(id, "Name=" + id.substr(12) + "\nExec=/nonexistent/" + id + " %U\n" + more);
   };
@@ -139,7 +128,7 @@ TEST(WindowBlocking, AProcessWithWindowsOfTwoAppsDiesWhenOneIsChosenAndTheShield
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
   if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const EntryFolder entries;
+  const velmoria::testing::EntryFolder entries;
   for (const std::string name : {"Writer", "Calc"})
     entries.write("org.example." + name,
                   "Name=" + name + "\nExec=/nonexistent/suite %U\nStartupWMClass=" + name + "Window\n");
