@@ -390,4 +390,17 @@ DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& exec
   return best;
 }
 
+std::vector<std::string> DesktopEntryIndex::entriesRunning(const std::string& executable,
+                                                           const std::vector<std::string>& argv) const {
+  if (isInterpreter(executable)) return matchCommand(executable, argv).ids;
+  std::vector<std::string> ids;
+  if (const auto it = byProgram_.find(executable); it != byProgram_.end()) {
+    for (const auto& candidate : it->second) {
+      if (std::find(ids.begin(), ids.end(), candidate.id) == ids.end()) ids.push_back(candidate.id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace velmoria::platform

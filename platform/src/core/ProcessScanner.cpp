@@ -324,6 +324,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
   if (const auto claims = windowClaims_.find(pid); claims != windowClaims_.end()) {
     evidence.namedWindows = claims->second.named;
     evidence.guessedWindows = claims->second.guessed;
+    if (!evidence.namedWindows.empty() && !k.exe.empty()) {
+      evidence.sameProgram = index_->entriesRunning(k.exe, commandLine((procRoot_ / std::to_string(pid)).string()));
+    }
   }
   evidence.exec = k.exec;
   evidence.execWords = k.execWords;
