@@ -24,6 +24,7 @@ struct DesktopEntry {
   std::string icon;
   bool hidden = false;
   bool noDisplay = false;
+  bool terminal = false;  // runs in a terminal the launcher starts for it
 
   // Name[ll_CC], then Name[ll], then Name, for a locale such as "de_DE.UTF-8@euro"; nothing without any.
   std::optional<std::string> localizedName(std::string_view locale) const;

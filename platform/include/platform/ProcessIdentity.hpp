@@ -25,7 +25,7 @@ struct ProcessIdentity {
 
 // What is known about one process when its apps are decided.
 struct ProcessEvidence {
-  std::optional<std::string> launched;      // the launched-entry variable naming this very process
+  std::optional<std::string> launched;      // the launched-entry variable naming this very process, no terminal app
   std::optional<std::string> scope;         // its app scope, where its parent is not in the same one
   std::vector<std::string> namedWindows;    // entries whose StartupWMClass names one of its windows
   std::vector<std::string> guessedWindows;  // entries whose ID or file name is one of its windows' classes

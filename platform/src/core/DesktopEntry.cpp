@@ -109,6 +109,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
       e.hidden = value == "true";
     else if (key == "NoDisplay")
       e.noDisplay = value == "true";
+    else if (key == "Terminal")
+      e.terminal = value == "true";
   }
   if (!sawGroup) return std::nullopt;
   return e;

@@ -286,7 +286,13 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   const std::string environ = k.forked ? std::string() : readSmall(dir + "/environ");
   if (const auto file = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE")) {
     const auto launchedPid = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-    if (launchedPid && *launchedPid == std::to_string(pid)) k.launched = desktopFileIdFromEntryPath(*file);
+    if (launchedPid && *launchedPid == std::to_string(pid)) {
+      // The terminal started for a terminal app's entry stays the terminal, which may serve windows of
+      // anything from then on: the app is the program it runs for the entry.
+      const auto id = desktopFileIdFromEntryPath(*file);
+      const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
+      if (!entry || !entry->terminal) k.launched = id;
+    }
   }
   if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
     // Only the scope's first process stands for the app, not what it started.
