@@ -288,11 +288,36 @@ class FakeProc {
     for (const char* name : {"environ", "cgroup"}) folder_.write(dir + "/" + name, "");
   }
   void setLastPid(int pid) { folder_.write("loadavg", "0.10 0.20 0.30 1/99 " + std::to_string(pid) + "\n"); }
+  // As a sandbox in a user namespace of its own shows its process to the process's user.
+  void hideProgram(int pid) { fs::remove(root() / std::to_string(pid) / "exe"); }
+  void setCommandLine(int pid, const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& word : argv) text += word + '\0';
+    folder_.write(std::to_string(pid) + "/cmdline", text);
+  }
 
  private:
   velmoria::testsupport::ScratchFolder folder_{"fake-proc"};
   fs::path program_;
 };
+
+TEST(ProcessScanner, AProcessWhoseProgramIsHiddenIsWhatItsCommandLineNamesFromTheStartAndAfterAnExec) {
+  InstalledDummy dummy;
+  FakeProc proc(dummy.program());
+  for (const int pid : {4194001, 4194002}) {
+    proc.addApp(pid);
+    proc.hideProgram(pid);
+  }
+  proc.setCommandLine(4194002, {"/bin/sh", dummy.program().string(), "--x"});  // the sandbox's launcher
+  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.root());
+  auto apps = scanner.scan();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0]->processIdentifier(), 4194001);
+  proc.setCommandLine(4194002, {dummy.program().string(), "--x"});  // its exec of the app
+  apps = scanner.scan();
+  ASSERT_EQ(apps.size(), 2u) << "the exec of a process whose program is hidden went unseen";
+  EXPECT_EQ(apps[1]->bundleIdentifier(), "org.example.Dummy");
+}
 
 TEST(ProcessScanner, ReadsTheListingWhenAProcessHasStartedAndNowAndThenOtherwise) {
   InstalledDummy dummy;

@@ -91,6 +91,13 @@ std::vector<std::string> commandLine(const std::string& dir) {
   return argv;
 }
 
+// The program a command line's first word names: a path as it is, a bare name through PATH; nothing for a
+// relative path, which only the process's own folder would resolve.
+std::string programNamedBy(const std::string& word) {
+  if (word.empty() || (word.front() != '/' && word.find('/') != std::string::npos)) return {};
+  return resolveProgram(word).value_or(std::string());
+}
+
 std::string joined(const std::vector<std::string>& argv) {
   std::string out;
   for (const auto& a : argv) {
@@ -258,14 +265,20 @@ bool ProcessScanner::changedSinceLastLook(pid_t pid, Known& k) {
   const auto exe = executableOf(pid);
   if (exe.empty()) {
     struct stat st {};
-    if (::fstatat(procFd_.get(), name, &st, 0) == 0 && st.st_uid != uid_) k.foreign = true;
+    if (::fstatat(procFd_.get(), name, &st, 0) == 0 && st.st_uid != uid_) {
+      k.foreign = true;
+      return false;
+    }
+    // Its program hidden, its command line tells of an exec the fork flag did not.
+    if (!flagRead && commandLine((procRoot_ / name).string()) == k.hiddenCommand) return false;
+  } else if (exe == k.exe && !k.unsettled && !flagRead) {
     return false;
   }
-  if (exe == k.exe && !k.unsettled && !flagRead) return false;
   if (blockingtrace::enabled()) {
     blockingtrace::write("pid " + std::string(name) +
-                         (k.unsettled ? " looked at again: its command line was not there yet"
-                                      : " exec'd " + exe + " (was " + k.exe + ")"));
+                         (k.unsettled   ? " looked at again: its command line was not there yet"
+                          : exe.empty() ? " exec'd, its program hidden (was " + k.exe + ")"
+                                        : " exec'd " + exe + " (was " + k.exe + ")"));
   }
   k.forked = false;
   return true;
@@ -280,6 +293,12 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   k.execWords = 0;
   k.unsettled = false;
   k.exe = executableOf(pid);
+  k.hiddenCommand.clear();
+  if (k.exe.empty()) {
+    // A sandbox in a user namespace of its own hides its processes' executables, not their command lines.
+    k.hiddenCommand = commandLine(dir);
+    if (!k.hiddenCommand.empty()) k.exe = programNamedBy(k.hiddenCommand.front());
+  }
   k.cgroup = unifiedCgroup(readSmall(dir + "/cgroup"));
 
   // A fork still holds its parent's environment, which never names the fork's own pid.
@@ -308,7 +327,7 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     }
     return;
   }
-  const auto argv = commandLine(dir);
+  const auto argv = k.hiddenCommand.empty() ? commandLine(dir) : k.hiddenCommand;
   if (argv.empty()) {
     // Inside its exec the new program shows before its arguments do.
     k.unsettled = true;
