@@ -162,7 +162,7 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAS
 }
 
 // A class that every frame of a toolkit shows (Java's, Electron's) in an entry of one program.
-TEST(WindowIdentity, AWindowClaimJoinsAProcessFoundByItsExecOnlyForAnEntryOfItsOwnProgram) {
+TEST(WindowIdentity, AWindowClaimJoinsAProcessFoundByItsExecOnlyForAnEntryOfItsOwnProgramAndWhileItShows) {
   WindowedApps installed;
   const auto program = (installed.root() / "dummy-prog").string();
   installed.entry("org.example.Editor", program + " 30", "");
@@ -179,6 +179,9 @@ TEST(WindowIdentity, AWindowClaimJoinsAProcessFoundByItsExecOnlyForAnEntryOfItsO
       << "another program's entry joined its exec, or its own program's other entry did not";
   EXPECT_EQ(idsOf(apps, unknown), std::vector<std::string>{"org.example.JavaTool"})
       << "a process nothing else accounts for is what its window's class names";
+  scanner->setWindows({});
+  EXPECT_EQ(idsOf(scanner->scan(), editor), std::vector<std::string>{"org.example.Editor"})
+      << "still the app of a window it no longer shows";
 }
 
 // Windows as a test scripts them, and how often each question was asked.
