@@ -116,8 +116,8 @@ struct X11ActiveWindow::Connection {
   std::vector<xcb_window_t> listed;
   std::map<xcb_window_t, TopLevelWindow> read;
   // The process a window names: the pid it gives itself (_NET_WM_PID), counted in its client's pid
-  // namespace. Where the client runs in one below ours (a sandbox's), the server's pid for the client is the
-  // one of ours. 0 for none.
+  // namespace. Where the client runs in one below ours (a sandbox's), the pid the server knows for the
+  // client is the one that counts in ours. 0 for none.
   pid_t processOf(std::optional<uint32_t> named, std::optional<pid_t> client) const {
     if (!named || *named == 0) return 0;
     if (client && static_cast<uint32_t>(*client) != *named && ownPidDepth > 0 &&

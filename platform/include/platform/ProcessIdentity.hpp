@@ -25,7 +25,7 @@ struct ProcessIdentity {
 
 // What is known about one process when its apps are decided.
 struct ProcessEvidence {
-  std::optional<std::string> launched;      // the launched-entry variable naming this very process, no terminal app
+  std::optional<std::string> launched;      // the launched-entry variable naming this very process
   std::optional<std::string> scope;         // its app scope, where its parent is not in the same one
   std::vector<std::string> namedWindows;    // entries whose StartupWMClass names one of its windows
   std::vector<std::string> guessedWindows;  // entries whose ID or file name is one of its windows' classes
@@ -42,7 +42,8 @@ struct ProcessEvidence {
 };
 
 // The one rule. A process is, in this order of evidence, the first that holds:
-//   1. the entry its launched-entry variable names, when that names its own pid;
+//   1. the entry its launched-entry variable names, when that names its own pid and the entry runs in no
+//      terminal (a terminal started for one stays the terminal);
 //   2. the entry of its app scope, when it is the scope's first process;
 //   3. the entries whose Exec its command line carries out with fixed words, the most words present;
 //   4. what it was before its last exec, when that came from 1 to 3;
