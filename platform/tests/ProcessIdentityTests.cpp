@@ -128,6 +128,14 @@ const Case kCases[] = {
           }),
      {"writer", "calc"},
      IdentityEvidence::parent},
+    {"AChildWithWindowsOfItsParentsAppAndAnotherIsBoth",
+     with({},
+          [](auto& e) {
+            e.namedWindows = {"writer", "calc"};
+            e.parent = {"writer"};
+          }),
+     {"writer", "calc"},
+     IdentityEvidence::windowNamed},
     {"AChildLaunchedAsItsParentsAppIsAnAppOfItsOwn",
      with({},
           [](auto& e) {

@@ -1,0 +1,180 @@
+// Where a tree kill stops: another app that a killed app started lives on with its subtree, read by the
+// scanner before the kill or not, and at the kill's recheck too; what is part of the killed app dies.
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ProcessRigs.hpp"
+#include "testsupport/Eventually.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmoria::platform::testing;
+using velmoria::platform::ProcessScanner;
+
+// The child of `parent` whose command line holds `words`, once there is one; -1 when none comes.
+pid_t childWith(pid_t parent, const std::string& words) {
+  pid_t found = -1;
+  velmoria::testsupport::eventually([&] {
+    for (const pid_t c : childrenOf(parent)) {
+      std::ifstream cmdline("/proc/" + std::to_string(c) + "/cmdline");
+      if (std::string(std::istreambuf_iterator<char>(cmdline), {}).find(words) != std::string::npos) found = c;
+    }
+    return found > 0;
+  });
+  return found;
+}
+
+// A chosen app that, once released, starts another app through setsid (which starts a child of its own), a
+// helper running the chosen app's own program, an `sh -c` child and a Python helper, each helper with a
+// child; an entry a user cannot choose makes every python3 process an app. The test adopts the orphans.
+class AppStartingOthers {
+ public:
+  AppStartingOthers() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const auto chosen = dummy.copy("chosen-app", "/bin/sh");
+    other_ = dummy.copy("other-app", "/bin/sh");
+    ::mkfifo(go_.c_str(), 0600);
+    const auto script = dummy.root() / "chosen.sh";
+    std::ofstream(script) << "read x < '" << go_.string() << "'\n"
+                          << "setsid '" << other_.string() << "' -c 'sleep 30 & wait' other &\n"
+                          << "'" << chosen.string() << "' -c 'sleep 30; :' &\n"
+                          << "sh -c 'sleep 30; :' &\n"
+                          << "python3 -c 'import os, time; os.fork(); time.sleep(30)' &\n"
+                          << "wait\n";
+    dummy.entry("org.example.Chosen", "Exec=" + chosen.string() + " " + script.string() + "\n");
+    dummy.entry("org.example.Other", "Exec=" + other_.string() + " -c \"sleep 30 & wait\" other\n");
+    dummy.entry("org.example.Python", "Exec=/usr/bin/python3\nNoDisplay=true\n");
+    root = velmoria::testsupport::spawnExeced(chosen.string(), {script.string()}, {});
+    velmoria::testsupport::waitForExec(root);
+  }
+  ~AppStartingOthers() {
+    for (const pid_t p : {root, other, otherChild, helper, shell, python}) {
+      if (p > 0) ::kill(p, SIGKILL);
+    }
+    for (const pid_t p : {helperChild, shellChild, pythonChild}) {
+      if (p > 0) ::kill(p, SIGKILL);
+    }
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  // Lets it start the others; whether each came up with its child.
+  bool release() {
+    std::ofstream(go_) << "go\n";
+    const auto sleep = fs::canonical("/bin/sleep");
+    other = childWith(root, "other");
+    helper = childWith(root, dummy.root().string() + std::string("/chosen-app\0-c", 14));
+    shell = childWith(root, std::string("sh\0-c", 5));
+    python = childWith(root, "import os");
+    if (other < 0 || helper < 0 || shell < 0 || python < 0) return false;
+    otherChild = childRunning(other, sleep);
+    helperChild = childRunning(helper, sleep);
+    shellChild = childRunning(shell, sleep);
+    pythonChild = childRunning(python, fs::canonical("/usr/bin/python3"));
+    return otherChild > 0 && helperChild > 0 && shellChild > 0 && pythonChild > 0;
+  }
+
+  InstalledDummy dummy;
+  pid_t root = -1;
+  pid_t other = -1, otherChild = -1;
+  pid_t helper = -1, helperChild = -1;
+  pid_t shell = -1, shellChild = -1;
+  pid_t python = -1, pythonChild = -1;
+
+ private:
+  fs::path other_;
+  fs::path go_ = dummy.root() / "go";
+};
+
+enum class KillPath { afterAScanReadThem, beforeAnyScanReadThem, atTheRecheckOfAKillThatDidNotTake };
+
+const char* nameOf(KillPath path) {
+  switch (path) {
+    case KillPath::afterAScanReadThem:
+      return "AfterAScanReadThem";
+    case KillPath::beforeAnyScanReadThem:
+      return "BeforeAnyScanReadThem";
+    case KillPath::atTheRecheckOfAKillThatDidNotTake:
+      return "AtTheRecheckOfAKillThatDidNotTake";
+  }
+  return "";
+}
+
+void PrintTo(KillPath path, std::ostream* os) { *os << nameOf(path); }
+
+class TreeKillBoundary : public ::testing::TestWithParam<KillPath> {};
+
+TEST_P(TreeKillBoundary, AnotherAppLivesWithItsChildWhileWhatIsPartOfTheKilledAppDies) {
+  AppStartingOthers tree;
+  ProcessScanner scanner(tree.dummy.index());
+  const auto before = scanner.scan();
+  ASSERT_EQ(idOf(before, tree.root), "org.example.Chosen");
+  ASSERT_TRUE(tree.release()) << "the chosen app's children did not come up";
+  switch (GetParam()) {
+    case KillPath::afterAScanReadThem: {
+      const auto apps = scanner.scan();
+      ASSERT_EQ(idOf(apps, tree.other), "org.example.Other");
+      ASSERT_EQ(idOf(apps, tree.python), "org.example.Python") << "the entry no user can choose claims no python3";
+      EXPECT_TRUE(find(apps, tree.root)->forceTerminate());
+      break;
+    }
+    case KillPath::beforeAnyScanReadThem:
+      EXPECT_TRUE(find(before, tree.root)->forceTerminate());
+      break;
+    case KillPath::atTheRecheckOfAKillThatDidNotTake: {
+      std::vector<velmoria::platform::HeldProcess> held;
+      held.push_back(
+          {tree.root, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, tree.root, 0u)))});
+      scanner.ledger().add("org.example.Chosen", std::move(held));
+      scanner.scan();
+      break;
+    }
+  }
+  for (const pid_t p :
+       {tree.root, tree.helper, tree.helperChild, tree.shell, tree.shellChild, tree.python, tree.pythonChild}) {
+    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(p); })) << "pid " << p << " outlived the kill";
+  }
+  EXPECT_FALSE(ended(tree.other)) << "another app the killed one started was killed";
+  EXPECT_FALSE(ended(tree.otherChild)) << "the other app's child was killed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TreeKillBoundary,
+                         ::testing::Values(KillPath::afterAScanReadThem, KillPath::beforeAnyScanReadThem,
+                                           KillPath::atTheRecheckOfAKillThatDidNotTake),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// The kernel's list of a held process's children is read a moment before each is taken: a listed child
+// that ended since, its pid taken by a process under another parent, is not that process.
+TEST(ProcessTreeKill, AListedChildWhosePidAnotherProcessTookIsLeftAlone) {
+  const auto sleep = fs::canonical("/bin/sleep");
+  const pid_t holder = spawn(sleep);
+  const pid_t stranger = spawn(sleep);
+  FakeProc proc(sleep);
+  proc.addProcess(holder, 1, sleep);
+  proc.addProcess(stranger, 1, sleep);  // its parent now, not the holder
+  const std::string task = std::to_string(holder) + "/task/" + std::to_string(holder);
+  fs::create_directories(proc.root() / task);
+  proc.write(task + "/children", std::to_string(stranger) + " ");
+  std::vector<velmoria::platform::HeldProcess> held;
+  held.push_back({holder, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, holder, 0u)))});
+  EXPECT_EQ(velmoria::platform::holdProcessTree(held, proc.root()), 0u);
+  const auto state = statOf(stranger);
+  EXPECT_TRUE(state && state->state != 'T') << "a process that took a listed child's pid was stopped";
+  for (const pid_t p : {holder, stranger}) {
+    ::kill(p, SIGKILL);
+    reap(p);
+  }
+}
+
+}  // namespace
