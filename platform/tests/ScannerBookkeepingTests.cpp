@@ -70,8 +70,12 @@ TEST(ProcessScanner, AProcessWhoseNamedWindowWentAwayIsDecidedAgain) {
   EXPECT_EQ(idOf(scanner.scan(), 4194001), "org.example.Dummy") << "still the web app after its window closed";
 }
 
-// An entry's program that starts the real program and ends, as many launchers do.
-TEST(ProcessScanner, AProcessKeepsTheAppItWasPartOfOnceItsLauncherHasEnded) {
+// An entry's program that starts the real program and ends, as many launchers do: seen while it ran by a
+// scanner that was already running, or only after it ended, launched from a menu.
+class LeftByItsLauncher : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LeftByItsLauncher, TheRealProgramIsTheLaunchersAppAndDiesWhenChosen) {
+  const bool seenWhileItRan = GetParam();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   InstalledDummy dummy;
   const auto launcher = dummy.copy("launcher", "/bin/sh");
@@ -81,18 +85,26 @@ TEST(ProcessScanner, AProcessKeepsTheAppItWasPartOfOnceItsLauncherHasEnded) {
   const auto script = dummy.root() / "launch.sh";
   std::ofstream(script) << "'" << real.string() << "' 30 >/dev/null 2>&1 &\nread x < '" << go.string() << "'\n";
   dummy.entry("org.example.Launched", "Exec=" + launcher.string() + " " + script.string() + "\n");
-  ProcessScanner scanner(dummy.index());
-  const pid_t started = velmoria::testsupport::spawnExeced(launcher.string(), {script.string()}, {});
+  const auto entry = dummy.root() / "applications/org.example.Launched.desktop";
+  const pid_t started = seenWhileItRan
+                            ? velmoria::testsupport::spawnExeced(launcher.string(), {script.string()}, {})
+                            : velmoria::testsupport::spawnExeced(launcher.string(), {script.string()},
+                                                                 {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.string()},
+                                                                 "GIO_LAUNCHED_DESKTOP_FILE_PID");
   const pid_t program = childRunning(started, real);
   ASSERT_GT(program, 0);
-  const auto before = scanner.scan();
-  ASSERT_EQ(idOf(before, started), "org.example.Launched");
-  EXPECT_EQ(scanner.applicationOwning(program), find(before, started)) << "part of the launcher's app";
-
+  std::optional<ProcessScanner> scanner;
+  if (seenWhileItRan) {
+    scanner.emplace(dummy.index());
+    const auto before = scanner->scan();
+    ASSERT_EQ(idOf(before, started), "org.example.Launched");
+    EXPECT_EQ(scanner->applicationOwning(program), find(before, started)) << "part of the launcher's app";
+  }
   std::ofstream(go) << "go\n";
   reap(started);
+  if (!scanner) scanner.emplace(dummy.index());
   std::shared_ptr<velmoria::platform::ProcessApplication> app;
-  for (int scan = 0; scan < 8 && !app; ++scan) app = find(scanner.scan(), program);
+  for (int scan = 0; scan < 8 && !app; ++scan) app = find(scanner->scan(), program);
   ASSERT_NE(app, nullptr) << "the real program lost its app with its launcher";
   EXPECT_EQ(app->bundleIdentifier(), "org.example.Launched");
   EXPECT_TRUE(app->forceTerminate());
@@ -102,6 +114,10 @@ TEST(ProcessScanner, AProcessKeepsTheAppItWasPartOfOnceItsLauncherHasEnded) {
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessScanner, LeftByItsLauncher, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "SeenWhileItsLauncherRan" : "FirstSeenAfterItsMenuLaunchEnded");
+});
 
 // Runs `body` as the first process of a private pid namespace with a /proc of its own, and answers what it
 // answered; nothing where no such namespace can be made (it takes root).

@@ -30,7 +30,8 @@ namespace velmoria::platform {
 // fork's exec flag) and another user's process's owner are looked at again at every scan for a short while
 // (a fork's for longer) and then at every fourth scan, and once either changes the process is read afresh.
 // Processes new at one scan are decided parents first, by their parent links. A process part of its
-// parent's app stays that app once its parent has ended: it is then that app of its own.
+// parent's app stays that app once its parent has ended: it is then that app of its own. So is one with
+// no app above it whose launch variables name an entry for another process: the launcher that left it.
 //
 // The scanner is the boundary of its apps' tree kills: a descendant that is another app than the one
 // killed, by the one rule, is left alone with its subtree; one it has not read yet is read and decided then.
@@ -72,6 +73,7 @@ class ProcessScanner {
     std::uint64_t firstScan = 0;  // the scan that first saw it
     // What its last read found.
     std::optional<std::string> launched;
+    std::optional<std::string> launchedBy;  // the entry its launch variables name for another process
     std::optional<std::string> scope;
     std::vector<std::string> exec;
     std::size_t execWords = 0;

@@ -319,6 +319,7 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   const std::string dir = (procRoot_ / std::to_string(pid)).string();
   k.earlier = carried(k.identity);
   k.launched.reset();
+  k.launchedBy.reset();
   k.scope.reset();
   k.exec.clear();
   k.execWords = 0;
@@ -330,7 +331,11 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   const std::string environ = k.forked ? std::string() : readSmall(dir + "/environ");
   if (const auto file = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE")) {
     const auto launchedPid = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-    if (launchedPid && *launchedPid == std::to_string(pid)) k.launched = desktopFileIdFromEntryPath(*file);
+    if (launchedPid && *launchedPid == std::to_string(pid)) {
+      k.launched = desktopFileIdFromEntryPath(*file);
+    } else if (launchedPid) {
+      k.launchedBy = desktopFileIdFromEntryPath(*file);
+    }
   }
   if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
     // Only the scope's first process stands for the app, not what it started.
@@ -382,11 +387,16 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
       for (const auto& app : *owning) evidence.parent.push_back(*app->bundleIdentifier());
     }
   }
+  // With no app above it, the launch it inherited names the app it was started for: its launcher has ended
+  // or left it.
+  const bool leftByLaunch = evidence.parent.empty() && k.launchedBy && index_->entry(*k.launchedBy) != nullptr;
+  if (leftByLaunch) evidence.parent = {*k.launchedBy};
   evidence.earlier = k.earlier;
   ProcessIdentity identity = identifyProcess(evidence);
 
   // Part of its parent's app with that parent gone, it is that app of its own: nothing else would kill it.
-  const bool own = identity.by != IdentityEvidence::none && (identity.by != IdentityEvidence::parent || k.orphan);
+  const bool parentGone = k.orphan || leftByLaunch;
+  const bool own = identity.by != IdentityEvidence::none && (identity.by != IdentityEvidence::parent || parentGone);
   std::vector<std::shared_ptr<ProcessApplication>> apps;
   for (const auto& id : own ? identity.ids : std::vector<std::string>{}) {
     // The same app keeps its object; a process that is another app now gets a new one.
@@ -406,8 +416,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
     std::string line = "pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) + ") ";
     if (identity.by == IdentityEvidence::none) {
       line += "is no app";
-    } else if (identity.by == IdentityEvidence::parent && k.orphan) {
-      line += "is " + listed(identity.ids) + ", the app it was part of before its parent ended";
+    } else if (identity.by == IdentityEvidence::parent && parentGone) {
+      line += "is " + listed(identity.ids) +
+              (k.orphan ? ", the app it was part of before its parent ended" : ", the app its launcher was started as");
     } else if (identity.by == IdentityEvidence::parent) {
       line += "is part of its parent's app";
     } else {
