@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessRigs.hpp"
+#include "platform/BlockingTrace.hpp"
 #include "testsupport/Eventually.hpp"
 
 namespace {
@@ -36,64 +37,58 @@ pid_t childWith(pid_t parent, const std::string& words) {
 }
 
 // A chosen app that, once released, starts another app through setsid (which starts a child of its own), a
-// helper running the chosen app's own program, an `sh -c` child and a Python helper, each helper with a
-// child; an entry a user cannot choose makes every python3 process an app. The test adopts the orphans.
+// helper running the chosen app's own program, an `sh -c` child, a Python helper and a second instance it
+// launched of itself, those waiting on a FIFO nobody writes; an entry a user cannot choose makes every
+// python3 process an app. The test adopts the orphans.
 class AppStartingOthers {
  public:
   AppStartingOthers() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const auto chosen = dummy.copy("chosen-app", "/bin/sh");
-    other_ = dummy.copy("other-app", "/bin/sh");
-    ::mkfifo(go_.c_str(), 0600);
-    const auto script = dummy.root() / "chosen.sh";
-    std::ofstream(script) << "read x < '" << go_.string() << "'\n"
-                          << "setsid '" << other_.string() << "' -c 'sleep 30 & wait' other &\n"
-                          << "'" << chosen.string() << "' -c 'sleep 30; :' &\n"
-                          << "sh -c 'sleep 30; :' &\n"
-                          << "python3 -c 'import os, time; os.fork(); time.sleep(30)' &\n"
-                          << "wait\n";
-    dummy.entry("org.example.Chosen", "Exec=" + chosen.string() + " " + script.string() + "\n");
-    dummy.entry("org.example.Other", "Exec=" + other_.string() + " -c \"sleep 30 & wait\" other\n");
+    const auto other = dummy.copy("other-app", "/bin/sh");
+    const auto never = dummy.root() / "never";
+    for (const auto& fifo : {go_, never}) ::mkfifo(fifo.c_str(), 0600);
+    const std::string wait = "-c 'read x < " + never.string() + "'";
+    const auto entry = dummy.root() / "applications/org.example.Chosen.desktop";
+    std::ofstream(dummy.root() / "chosen.sh")
+        << "read x < '" << go_.string() << "'\n"
+        << "setsid '" << other.string() << "' -c 'sleep 30 & wait' other &\n"
+        << "'" << chosen.string() << "' " << wait << " &\n"
+        << "sh " << wait << " &\n"
+        << "python3 -c 'import time; time.sleep(30)' &\n"
+        << "GIO_LAUNCHED_DESKTOP_FILE='" << entry.string()
+        << "' sh -c 'GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sh -c \"read y < " << never.string() << "\"' &\n"
+        << "wait\n";
+    const auto script = (dummy.root() / "chosen.sh").string();
+    dummy.entry("org.example.Chosen", "Exec=" + chosen.string() + " " + script + "\n");
+    dummy.entry("org.example.Other", "Exec=" + other.string() + " -c \"sleep 30 & wait\" other\n");
     dummy.entry("org.example.Python", "Exec=/usr/bin/python3\nNoDisplay=true\n");
-    root = velmoria::testsupport::spawnExeced(chosen.string(), {script.string()}, {});
-    velmoria::testsupport::waitForExec(root);
+    root = velmoria::testsupport::spawnExeced(chosen.string(), {script}, {});
   }
   ~AppStartingOthers() {
-    for (const pid_t p : {root, other, otherChild, helper, shell, python}) {
-      if (p > 0) ::kill(p, SIGKILL);
-    }
-    for (const pid_t p : {helperChild, shellChild, pythonChild}) {
+    for (const pid_t p : {root, other, otherChild, helper, shell, python, instance}) {
       if (p > 0) ::kill(p, SIGKILL);
     }
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
-  // Lets it start the others; whether each came up with its child.
+  // Lets it start the others; whether each came up.
   bool release() {
     std::ofstream(go_) << "go\n";
-    const auto sleep = fs::canonical("/bin/sleep");
     other = childWith(root, "other");
     helper = childWith(root, dummy.root().string() + std::string("/chosen-app\0-c", 14));
     shell = childWith(root, std::string("sh\0-c", 5));
-    python = childWith(root, "import os");
-    if (other < 0 || helper < 0 || shell < 0 || python < 0) return false;
-    otherChild = childRunning(other, sleep);
-    helperChild = childRunning(helper, sleep);
-    shellChild = childRunning(shell, sleep);
-    pythonChild = childRunning(python, fs::canonical("/usr/bin/python3"));
-    return otherChild > 0 && helperChild > 0 && shellChild > 0 && pythonChild > 0;
+    python = childWith(root, "import time");
+    instance = childWith(root, "read y");
+    otherChild = other > 0 ? childRunning(other, fs::canonical("/bin/sleep")) : -1;
+    return otherChild > 0 && helper > 0 && shell > 0 && python > 0 && instance > 0;
   }
 
   InstalledDummy dummy;
-  pid_t root = -1;
-  pid_t other = -1, otherChild = -1;
-  pid_t helper = -1, helperChild = -1;
-  pid_t shell = -1, shellChild = -1;
-  pid_t python = -1, pythonChild = -1;
+  pid_t root = -1, other = -1, otherChild = -1, helper = -1, shell = -1, python = -1, instance = -1;
 
  private:
-  fs::path other_;
   fs::path go_ = dummy.root() / "go";
 };
 
@@ -117,6 +112,7 @@ class TreeKillBoundary : public ::testing::TestWithParam<KillPath> {};
 
 TEST_P(TreeKillBoundary, AnotherAppLivesWithItsChildWhileWhatIsPartOfTheKilledAppDies) {
   AppStartingOthers tree;
+  const velmoria::platform::blockingtrace::Capture trace;
   ProcessScanner scanner(tree.dummy.index());
   const auto before = scanner.scan();
   ASSERT_EQ(idOf(before, tree.root), "org.example.Chosen");
@@ -141,9 +137,11 @@ TEST_P(TreeKillBoundary, AnotherAppLivesWithItsChildWhileWhatIsPartOfTheKilledAp
       break;
     }
   }
-  for (const pid_t p :
-       {tree.root, tree.helper, tree.helperChild, tree.shell, tree.shellChild, tree.python, tree.pythonChild}) {
-    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(p); })) << "pid " << p << " outlived the kill";
+  for (const pid_t p : {tree.root, tree.helper, tree.shell, tree.python, tree.instance}) {
+    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(p); }))
+        << "pid " << p << " outlived the kill: " << std::ifstream("/proc/" + std::to_string(p) + "/cmdline").rdbuf()
+        << "\n"
+        << trace.text();
   }
   EXPECT_FALSE(ended(tree.other)) << "another app the killed one started was killed";
   EXPECT_FALSE(ended(tree.otherChild)) << "the other app's child was killed";
