@@ -246,22 +246,25 @@ TEST(TerminatePath, SignalsBecomeOneTerminateRequestOnTheMainThread) {
   QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
-// Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request.
-TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
-  velmoria::testing::app();
+// The app's own delegate, for an application object made in the test, and the alerts it shows.
+struct AppDelegateRig {
+  AppDelegateRig() { velmoria::testing::app(); }
+  ~AppDelegateRig() { QGuiApplication::setQuitOnLastWindowClosed(true); }
   velmoria::platform::FakeAlertPresenter alerts;
   CountingWindows windows;
-  velmoria::AppDelegate delegate(alerts, windows);
-  {
-    velmoria::platform::desktop::Application application(delegate);
-    velmoria::SessionGuard::isLocked = true;
-    EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
-    EXPECT_TRUE(alerts.shown.empty()) << "an alert nobody asked for";
-    velmoria::SessionGuard::isLocked = false;
-    EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGHUP); })) << "an idle app outlived its terminal";
-    EXPECT_TRUE(alerts.shown.empty());
-  }
-  QGuiApplication::setQuitOnLastWindowClosed(true);
+  velmoria::AppDelegate delegate{alerts, windows};
+};
+
+// Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request.
+TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
+  AppDelegateRig rig;
+  velmoria::platform::desktop::Application application(rig.delegate);
+  velmoria::SessionGuard::isLocked = true;
+  EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
+  EXPECT_TRUE(rig.alerts.shown.empty()) << "an alert nobody asked for";
+  velmoria::SessionGuard::isLocked = false;
+  EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGHUP); })) << "an idle app outlived its terminal";
+  EXPECT_TRUE(rig.alerts.shown.empty());
 }
 
 TEST(TerminatePath, WritesToAHungUpTerminalGoNowhereAndToAClosedPipeFailWithoutKilling) {
@@ -298,12 +301,10 @@ TEST(TerminatePath, WritesToAHungUpTerminalGoNowhereAndToAClosedPipeFailWithoutK
 }
 
 TEST(TerminatePath, TheQuitKeyAndTheWindowsCloseQuitAtOnceOrShowTheRefusalWhileBlocking) {
-  velmoria::testing::app();
-  velmoria::platform::FakeAlertPresenter alerts;
-  CountingWindows windows;
-  velmoria::AppDelegate delegate(alerts, windows);
+  AppDelegateRig rig;
+  auto& alerts = rig.alerts;
   {
-    velmoria::platform::desktop::Application application(delegate);
+    velmoria::platform::desktop::Application application(rig.delegate);
     QWidget window;
     auto* field = new QLineEdit(&window);  // as the sign-in page's, which has the focus
     application.watchWindow(window);
@@ -326,7 +327,6 @@ TEST(TerminatePath, TheQuitKeyAndTheWindowsCloseQuitAtOnceOrShowTheRefusalWhileB
     EXPECT_TRUE(endsTheMainLoop(application, [&] { window.close(); })) << "and so does closing the window";
     EXPECT_EQ(alerts.shown.size(), 2u);
   }
-  QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
 }  // namespace
