@@ -137,13 +137,13 @@ const Case kCases[] = {
           }),
      {"writer", "calc"},
      IdentityEvidence::parent},
-    {"AChildWithAWindowOfAnotherAppBesideItsParentsIsBothOfItsOwn",
+    {"AChildWithWindowsOfItsParentsAppAndAnotherIsBoth",
      with({},
           [](auto& e) {
-            e.namedWindows = {"calc", "draw"};
-            e.parent = {"writer", "calc"};
+            e.namedWindows = {"writer", "calc"};
+            e.parent = {"writer"};
           }),
-     {"calc", "draw"},
+     {"writer", "calc"},
      IdentityEvidence::windowNamed},
     {"AChildLaunchedAsItsParentsAppIsAnAppOfItsOwn",
      with({},

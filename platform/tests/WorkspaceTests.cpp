@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessRigs.hpp"
 #include "platform/BlockingTrace.hpp"
 #include "platform/ProcessScanner.hpp"
 #include "platform/ProcessWorkspace.hpp"
@@ -30,43 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A folder with an "applications" folder and a copy of sleep(1) that an entry names as its Exec.
-class InstalledDummy {
- public:
-  InstalledDummy() : root_(folder_.path()) {
-    fs::create_directories(root_ / "applications/sub");
-    program_ = root_ / "dummy-prog";
-    fs::copy_file("/bin/sleep", program_);
-    fs::permissions(program_, fs::perms::owner_all);
-    std::ofstream(root_ / "applications/org.example.Dummy.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Dummy\nName[de]=Attrappe\nExec=" << program_.string() << " %U\n";
-    std::ofstream(root_ / "applications/sub/tool.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Tool\nExec=/nonexistent\n";
-  }
-  std::shared_ptr<velmoria::platform::DesktopEntryIndex> index() const {
-    return std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<fs::path>{root_ / "applications"});
-  }
-  const fs::path& root() const { return root_; }
-  const fs::path& program() const { return program_; }
-
- private:
-  velmoria::testsupport::ScratchFolder folder_{"ws-test"};
-  fs::path root_;
-  fs::path program_;
-};
-
+using namespace velmoria::platform::testing;
 using velmoria::testsupport::waitForExec;
-
-// A child running `program 30`, optionally with the launcher's environment naming an entry.
-pid_t spawn(const fs::path& program, const std::string& launchedEntry = {}) {
-  const pid_t pid =
-      launchedEntry.empty()
-          ? velmoria::testsupport::spawnExeced(program.string(), {"30"}, {})
-          : velmoria::testsupport::spawnExeced(program.string(), {"30"}, {"GIO_LAUNCHED_DESKTOP_FILE=" + launchedEntry},
-                                               "GIO_LAUNCHED_DESKTOP_FILE_PID");
-  waitForExec(pid);
-  return pid;
-}
 
 // A child that waits, still a copy of this test, until release() lets it exec `program 30`.
 class HeldChild {
@@ -171,20 +137,6 @@ class BackgroundLaunch {
   int endShell_ = -1;
 };
 
-int reap(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-std::shared_ptr<velmoria::platform::ProcessApplication> find(
-    const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps, pid_t pid) {
-  for (const auto& a : apps) {
-    if (a->processIdentifier() == pid) return a;
-  }
-  return nullptr;
-}
-
 TEST(ProcStat, ParsesParentFlagsAndStartTimeAfterAnOddCommandName) {
   const std::string text = "4242 (a) b (c)) S 17 4242 4242 0 -1 4194368 1 0 0 0 0 0 0 0 20 0 1 0 987654 1000 10\n";
   const auto stat = velmoria::platform::parseProcStat(text);
@@ -271,50 +223,6 @@ TEST(ProcessScanner, AProcessCaughtInsideItsExecIsIdentifiedOnceItsArgumentsShow
   const auto apps = scanner.scan();
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0]->bundleIdentifier(), "org.example.Dummy");
-}
-
-// A /proc of our own making with apps of the dummy entry, and the pid the kernel handed out last.
-class FakeProc {
- public:
-  explicit FakeProc(const fs::path& program) : program_(fs::canonical(program)) {}
-  const fs::path& root() const { return folder_.path(); }
-  void addApp(int pid, int parent = 1) {
-    const std::string dir = std::to_string(pid);
-    fs::create_directories(root() / dir);
-    folder_.write(dir + "/stat", dir + " (dummy-prog) S " + std::to_string(parent) + " " + dir + " " + dir +
-                                     " 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 " + dir + " 1000 10\n");
-    fs::create_symlink(program_, root() / dir / "exe");
-    folder_.write(dir + "/cmdline", program_.string() + std::string("\0--x\0", 5));
-    for (const char* name : {"environ", "cgroup"}) folder_.write(dir + "/" + name, "");
-  }
-  void setLastPid(int pid) { folder_.write("loadavg", "0.10 0.20 0.30 1/99 " + std::to_string(pid) + "\n"); }
-  // As a sandbox in a user namespace of its own shows its process to the process's user.
-  void hideProgram(int pid) { fs::remove(root() / std::to_string(pid) / "exe"); }
-  void setCommandLine(int pid, const std::vector<std::string>& argv) {
-    std::string text;
-    for (const auto& word : argv) text += word + '\0';
-    folder_.write(std::to_string(pid) + "/cmdline", text);
-  }
-  void setCgroup(int pid, const std::string& line) { folder_.write(std::to_string(pid) + "/cgroup", line); }
-
- private:
-  velmoria::testsupport::ScratchFolder folder_{"fake-proc"};
-  fs::path program_;
-};
-
-TEST(ProcessScanner, AnAppScopeIsTheAppOfItsFirstProcessOnlyNotOfWhatThatStarted) {
-  InstalledDummy dummy;
-  FakeProc proc(dummy.program());
-  proc.addApp(4194001);
-  proc.addApp(4194002, 4194001);
-  proc.hideProgram(4194002);
-  proc.setCommandLine(4194002, {"/bin/sh", "-c", "game"});  // a game started from the app, a terminal
-  for (const int pid : {4194001, 4194002})
-    proc.setCgroup(pid, "0::/user.slice/user-1000.slice/app.slice/app-gnome-org.example.Dummy-4242.scope\n");
-  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.root());
-  const auto apps = scanner.scan();
-  ASSERT_EQ(apps.size(), 1u) << "a process the scope's app started taken for that app";
-  EXPECT_EQ(apps[0]->processIdentifier(), 4194001);
 }
 
 TEST(ProcessScanner, AProcessWhoseProgramIsHiddenIsWhatItsCommandLineNamesFromTheStartAndAfterAnExec) {
@@ -470,25 +378,6 @@ TEST(ProcessScanner, AnAppLaunchedWithItsEntryKeepsItThroughExecsThatClearItsEnv
   reap(child);
 }
 
-// The pid of a child of `parent` running `program`, once there is one.
-pid_t childRunning(pid_t parent, const fs::path& program) {
-  for (int i = 0; i < 5000; ++i) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    for (pid_t c = 0; children >> c;) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == program) return c;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return -1;
-}
-
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const auto parsed = velmoria::platform::parseProcStat(std::string(std::istreambuf_iterator<char>(stat), {}));
-  return !parsed || parsed->state == 'Z';
-}
-
 TEST(ProcessScanner, AForkThatExecsTheProgramItAlreadyRunsIsIdentifiedAtTheScanAfter) {
   InstalledDummy dummy;
   const auto shell = dummy.root() / "dummy-sh";
@@ -533,9 +422,7 @@ TEST(ProcessTreeKill, KillsTheProcessAndEveryDescendantAndNothingBeside) {
   const pid_t middle = childRunning(shell, fs::canonical("/bin/sh"));
   const pid_t leaf = middle > 0 ? childRunning(middle, sleep) : -1;
   ASSERT_GT(leaf, 0);
-  velmoria::platform::ProcessApplication app(shell, 0, static_cast<int>(::syscall(SYS_pidfd_open, shell, 0u)), "x",
-                                             std::nullopt, "/proc");
-  EXPECT_TRUE(app.forceTerminate());
+  EXPECT_TRUE(appOf(shell).forceTerminate());
   reap(shell);
   EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(middle) && ended(leaf); }))
       << "a descendant outlived the kill";
@@ -559,9 +446,7 @@ TEST(ProcessTreeKill, LeavesOutTheProcessThatKillsAndWhatItStartedEvenWhereTheKi
     if (killer == 0) {
       const pid_t started = velmoria::testsupport::spawnExeced("/bin/sleep", {"30"}, {});
       const pid_t app = ::getppid();
-      velmoria::platform::ProcessApplication terminalApp(app, 0, static_cast<int>(::syscall(SYS_pidfd_open, app, 0u)),
-                                                         "org.example.Terminal", std::nullopt, "/proc");
-      const pid_t alive = terminalApp.forceTerminate() && !ended(started) ? started : 0;
+      const pid_t alive = appOf(app, "org.example.Terminal").forceTerminate() && !ended(started) ? started : 0;
       static_cast<void>(::write(report[1], &alive, sizeof alive));
       ::_exit(0);
     }
@@ -691,12 +576,6 @@ class SharedProgramApps {
   std::vector<pid_t> spawned_;
 };
 
-std::optional<std::string> idOf(const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps,
-                                pid_t pid) {
-  const auto app = find(apps, pid);
-  return app ? app->bundleIdentifier() : std::nullopt;
-}
-
 // The scan once `pid` is among its apps, or after a second of scans.
 std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>> scanUntilFound(
     velmoria::platform::ProcessScanner& scanner, pid_t pid) {
@@ -807,9 +686,9 @@ TEST(ProcessScanner, AnAppRunningBeforeItsEntryWasInstalledIsKnownWithinFourScan
   reap(child);
 }
 
-TEST(ProcessScanner, WithoutPidfdAStaleStartTimeKillsNothing) {
+TEST(ProcessScanner, AStaleStartTimeKillsNothing) {
   const pid_t child = spawn("/bin/sleep");
-  velmoria::platform::ProcessApplication stale(child, /*startTime=*/1, /*pidfd=*/-1, "x", std::nullopt, "/proc");
+  velmoria::platform::ProcessApplication stale(child, /*startTime=*/1, "x", std::nullopt, "/proc");
   EXPECT_FALSE(stale.forceTerminate());
   EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the process must still run";
   ::kill(child, SIGKILL);

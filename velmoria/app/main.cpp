@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/ProcessScanner.hpp"
 #include "velmoria/BackendClient.hpp"
 #include "velmoria/ContentView.hpp"
 #include "velmoria/SingleInstance.hpp"
@@ -19,6 +20,9 @@ constexpr int kConfigurationError = 78;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocking reads /proc for every process of the user's and kills whole process trees: room for the
+  // descriptors of a busy desktop.
+  velmoria::platform::raiseOpenFileLimit();
   // The backend is configured before anything else: without it the app has nothing to show.
   std::shared_ptr<zirudeze::ZirudezeClient> client;
   std::optional<std::string> ownIdentifier;

@@ -28,6 +28,12 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
   return platform::TerminateReply::terminateCancel;
 }
 
+bool AppDelegate::applicationShouldTerminateAfterHangup() {
+  // While a session blocks, a closed terminal is no way out and nobody asked: it goes on without a word.
+  // Otherwise it ends with the terminal it was started from, as a program run from one does.
+  return !SessionGuard::isLocked;
+}
+
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
   if (!hasVisibleWindows) {
     const int count = windows_.count();

@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> applicationFolders() { return platform::appli
 std::vector<AppMeta> scanInstalledApps(const std::vector<std::filesystem::path>& folders, std::string_view locale) {
   std::vector<AppMeta> result;
   for (auto& entry : platform::scanDesktopEntries(folders).entries) {
-    if (entry.noDisplay) continue;
+    if (!entry.choosable()) continue;
     std::string name = entry.localizedName(locale).value_or(entry.file.stem().string());
     removeAll(name, ".app");
     result.push_back(AppMeta{entry.id, std::move(name), entry.file.string(), std::move(entry.icon)});

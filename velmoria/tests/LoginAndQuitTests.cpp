@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -196,6 +201,7 @@ class RecordingDelegate final : public velmoria::platform::ApplicationDelegate {
     ++asked;
     return reply;
   }
+  bool applicationShouldTerminateAfterHangup() override { return false; }
   bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
   bool applicationShouldHandleReopen(bool) override { return true; }
   velmoria::platform::TerminateReply reply = velmoria::platform::TerminateReply::terminateCancel;
@@ -234,19 +240,71 @@ TEST(TerminatePath, SignalsBecomeOneTerminateRequestOnTheMainThread) {
     EXPECT_EQ(delegate.asked, 1) << "both signals arrived before the loop ran: one request";
 
     delegate.reply = velmoria::platform::TerminateReply::terminateNow;
-    EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
+    EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGTERM); }));
     EXPECT_EQ(delegate.asked, 2);
   }
   QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
-TEST(TerminatePath, TheQuitKeyAndTheWindowsCloseQuitAtOnceOrShowTheRefusalWhileBlocking) {
-  velmoria::testing::app();
+// The app's own delegate, for an application object made in the test, and the alerts it shows.
+struct AppDelegateRig {
+  AppDelegateRig() { velmoria::testing::app(); }
+  ~AppDelegateRig() { QGuiApplication::setQuitOnLastWindowClosed(true); }
   velmoria::platform::FakeAlertPresenter alerts;
   CountingWindows windows;
-  velmoria::AppDelegate delegate(alerts, windows);
+  velmoria::AppDelegate delegate{alerts, windows};
+};
+
+// Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request.
+TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
+  AppDelegateRig rig;
+  velmoria::platform::desktop::Application application(rig.delegate);
+  velmoria::SessionGuard::isLocked = true;
+  EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
+  EXPECT_TRUE(rig.alerts.shown.empty()) << "an alert nobody asked for";
+  velmoria::SessionGuard::isLocked = false;
+  EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGHUP); })) << "an idle app outlived its terminal";
+  EXPECT_TRUE(rig.alerts.shown.empty());
+}
+
+TEST(TerminatePath, WritesToAHungUpTerminalGoNowhereAndToAClosedPipeFailWithoutKilling) {
+  velmoria::testing::app();
+  RecordingDelegate delegate;
   {
     velmoria::platform::desktop::Application application(delegate);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(side, 0);
+    const int savedError = ::dup(STDERR_FILENO);
+    ::dup2(side, STDERR_FILENO);
+    ::close(side);
+    ::close(terminal);  // the terminal window closed
+    EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
+    struct stat error {};
+    struct stat null {};
+    const bool toNull = ::fstat(STDERR_FILENO, &error) == 0 && ::stat("/dev/null", &null) == 0 &&
+                        S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev;
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    EXPECT_TRUE(toNull) << "standard error still names the terminal that hung up";
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ::close(pipe[0]);
+    EXPECT_EQ(::write(pipe[1], "x", 1), -1) << "the write to a closed pipe went through";
+    EXPECT_EQ(errno, EPIPE);
+    ::close(pipe[1]);
+  }
+  QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST(TerminatePath, TheQuitKeyAndTheWindowsCloseQuitAtOnceOrShowTheRefusalWhileBlocking) {
+  AppDelegateRig rig;
+  auto& alerts = rig.alerts;
+  {
+    velmoria::platform::desktop::Application application(rig.delegate);
     QWidget window;
     auto* field = new QLineEdit(&window);  // as the sign-in page's, which has the focus
     application.watchWindow(window);
@@ -269,7 +327,6 @@ TEST(TerminatePath, TheQuitKeyAndTheWindowsCloseQuitAtOnceOrShowTheRefusalWhileB
     EXPECT_TRUE(endsTheMainLoop(application, [&] { window.close(); })) << "and so does closing the window";
     EXPECT_EQ(alerts.shown.size(), 2u);
   }
-  QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
 }  // namespace

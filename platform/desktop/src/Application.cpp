@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/FileDescriptor.hpp"
+
 namespace velmoria::platform::desktop {
 namespace {
 
@@ -29,7 +31,20 @@ extern "C" void onTerminateSignal(int sig) {
   errno = saved;
 }
 
+// Caught rather than ignored, so the programs the app starts get the default back at their exec.
+extern "C" void onBrokenPipe(int) {}
+
 constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
+
+// Standard output and error on a terminal that has hung up fail every write from now on: they go to
+// /dev/null instead.
+void leaveHungUpTerminal() {
+  const base::FileDescriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null.valid()) return;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::isatty(fd) == 0 && errno == EIO) ::dup2(null.get(), fd);
+  }
+}
 
 }  // namespace
 
@@ -40,6 +55,8 @@ Application::Application(ApplicationDelegate& delegate, QObject* parent) : QObje
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int sig : kSignals) ::sigaction(sig, &action, nullptr);
+    action.sa_handler = onBrokenPipe;
+    ::sigaction(SIGPIPE, &action, nullptr);
   }
   if (gSignalPipe[0] >= 0) {
     notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
@@ -56,6 +73,7 @@ Application::~Application() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     for (const int sig : kSignals) ::sigaction(sig, &action, nullptr);
+    ::sigaction(SIGPIPE, &action, nullptr);
     ::close(gSignalPipe[0]);
     ::close(gSignalPipe[1]);
     gSignalPipe[0] = gSignalPipe[1] = -1;
@@ -99,9 +117,18 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
 
 void Application::onSignal() {
   char bytes[16];
-  bool any = false;
-  while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) any = true;
-  if (any) requestTerminate();  // several signals at once are one request
+  bool terminate = false;
+  bool hangup = false;
+  for (ssize_t n; (n = ::read(gSignalPipe[0], bytes, sizeof bytes)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) (bytes[i] == SIGHUP ? hangup : terminate) = true;
+  }
+  if (hangup) leaveHungUpTerminal();
+  if (terminate) {
+    requestTerminate();  // several signals at once are one request
+  } else if (hangup && delegate_.applicationShouldTerminateAfterHangup()) {
+    Q_EMIT terminating();
+    QCoreApplication::exit(0);
+  }
 }
 
 void Application::onCommitData(QSessionManager& manager) {

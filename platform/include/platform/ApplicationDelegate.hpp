@@ -12,6 +12,9 @@ class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
   virtual TerminateReply applicationShouldTerminate() = 0;
+  // The terminal the app was started from went away (SIGHUP). No quit request: nothing may be shown. Answers
+  // whether the app ends all the same, quietly.
+  virtual bool applicationShouldTerminateAfterHangup() = 0;
   virtual bool applicationShouldTerminateAfterLastWindowClosed() = 0;
   virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
 };

@@ -26,6 +26,9 @@ struct DesktopEntry {
   bool noDisplay = false;
   bool terminal = false;  // runs in a terminal the launcher starts for it
 
+  // Whether the app picker offers it, so a user can choose it: neither hidden nor NoDisplay.
+  bool choosable() const { return !hidden && !noDisplay; }
+
   // Name[ll_CC], then Name[ll], then Name, for a locale such as "de_DE.UTF-8@euro"; nothing without any.
   std::optional<std::string> localizedName(std::string_view locale) const;
 };

@@ -29,6 +29,14 @@ namespace velmoria::platform {
 // script on its way to the app, an app handing over to another) or change its owner: its executable (a
 // fork's exec flag) and another user's process's owner are looked at again at every scan for a short while
 // (a fork's for longer) and then at every fourth scan, and once either changes the process is read afresh.
+// Processes new at one scan are decided parents first, by their parent links. A process part of its
+// parent's app stays that app once its parent has ended: it is then that app of its own. So is one with
+// no app above it whose launch variables name an entry for another process: the launcher that left it.
+//
+// The scanner is the boundary of its apps' tree kills: a descendant that is another app than the one
+// killed, by the one rule, is left alone with its subtree; one it has not read yet is read and decided then.
+// An app a user cannot choose (NoDisplay) shelters nothing. It holds no descriptor per process; an open of
+// /proc refused for want of descriptors is named in the trace.
 class ProcessScanner {
  public:
   explicit ProcessScanner(std::shared_ptr<DesktopEntryIndex> index = nullptr, std::filesystem::path procRoot = "/proc");
@@ -68,14 +76,35 @@ class ProcessScanner {
     std::uint64_t firstScan = 0;  // the scan that first saw it
     // What its last read found.
     std::optional<std::string> launched;
+    // The entry its launch variables name for another process (not a terminal app's), and that process.
+    std::optional<std::string> launchedBy;
+    pid_t launcher = 0;
     std::optional<std::string> scope;
     std::vector<std::string> exec;
     std::size_t execWords = 0;
     ProcessIdentity earlier;
     ProcessIdentity identity;
     std::vector<std::shared_ptr<ProcessApplication>> apps;  // one per app it is of its own
+    // Set once its parent has ended: what that parent was to it, which stands for the parent from then on.
+    struct Orphan {
+      std::vector<std::string> apps;  // the apps it was part of through its parent
+      std::string parentExe;          // the program its parent ran
+    };
+    std::optional<Orphan> orphan;
     bool seen = false;
   };
+  // Notes a process read from its stat line: a new one, or one that took the pid of one ended.
+  Known& remember(pid_t pid, const ProcStat& stat, bool foreign);
+  // Before the processes of `ended` are forgotten: their children lose their parent and keep what it was
+  // to them; those part of an app are decided again at the next scan.
+  void orphanChildrenOf(const std::vector<pid_t>& ended);
+  // Whether the process its launch variables name has ended: gone, or its pid now another's started since.
+  bool launcherEnded(const Known& k) const;
+  // Sorts parents before their children by the parent links, then by pid.
+  void orderParentsFirst(std::vector<pid_t>& pids) const;
+  // The kill boundary: whether `pid`, a child found in the tree kill of app `killed`, is another app that a
+  // user can choose. Decides it first where it was not read yet or has exec'd since.
+  bool isAnotherApp(pid_t pid, const ProcStat& stat, const std::string& killed);
   // Reads the listing; answers the processes of ours it has not seen before.
   std::vector<pid_t> walk();
   // Looks up the pids in (after, upTo] one by one; answers the processes of ours among them.
@@ -109,9 +138,14 @@ class ProcessScanner {
   base::FileDescriptor loadavgFd_;
   base::FileDescriptor procFd_;
   uid_t uid_;
+  std::vector<pid_t> orphaned_;  // to be decided again at the next scan
   std::vector<TopLevelWindow> windows_;
   bool windowsChanged_ = false;
   std::unordered_map<pid_t, WindowClaims> windowClaims_;
 };
+
+// Raises this process's soft limit of open files toward its hard limit, as a program that may hold many
+// does at start, up to 65536: the programs it starts inherit the limit. Answers the soft limit now.
+unsigned long raiseOpenFileLimit();
 
 }  // namespace velmoria::platform

@@ -7,10 +7,32 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 namespace velmoria::platform::detail {
+namespace {
 
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+DescriptorShortage gShortage;
+
+}  // namespace
+
+DescriptorShortage takeDescriptorShortage() { return std::exchange(gShortage, {}); }
+
+void noteOpenFailure(int error) {
+  if (error != EMFILE && error != ENFILE) return;
+  ++gShortage.refused;
+  gShortage.error = error;
+}
+
+int openPidfd(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+  if (fd < 0) {
+    const int error = errno;
+    noteOpenFailure(error);
+    errno = error;
+  }
+  return fd;
+}
 
 int sendSignal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u));
@@ -24,7 +46,10 @@ bool pidfdEnded(int pidfd) {
 
 std::string readSmall(const std::string& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    noteOpenFailure(errno);
+    return {};
+  }
   std::string out;
   char buf[4096];
   for (;;) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include "ProcFiles.hpp"
 #include "platform/BlockingTrace.hpp"
@@ -124,9 +128,13 @@ ProcessIdentity carried(const ProcessIdentity& identity) {
 ProcessScanner::ProcessScanner(std::shared_ptr<DesktopEntryIndex> index, std::filesystem::path procRoot)
     : procRoot_(std::move(procRoot)),
       index_(index ? std::move(index) : std::make_shared<DesktopEntryIndex>()),
-      uid_(::geteuid()) {}
+      uid_(::geteuid()) {
+  ledger_->setBoundary(
+      [this](pid_t pid, const ProcStat& stat, const std::string& killed) { return isAnotherApp(pid, stat, killed); });
+}
 
-ProcessScanner::~ProcessScanner() = default;
+// Its apps may outlive it: their kills then take every descendant.
+ProcessScanner::~ProcessScanner() { ledger_->setBoundary({}); }
 
 std::optional<unsigned long> ProcessScanner::readLastPid() {
   // Kept open: read afresh from its start at every scan, one call instead of three.
@@ -168,25 +176,52 @@ bool ProcessScanner::admit(pid_t pid, int dirFd, const char* name, std::optional
   path += "/stat";
   const auto stat = parseProcStat(readSmall(path, 4096));
   if (!stat) return false;
-  if (it != known_.end() && it->second.startTime != stat->startTime) {
-    known_.erase(it);  // the pid was reused
-    it = known_.end();
+  const bool added = it == known_.end() || it->second.startTime != stat->startTime;
+  Known& k = remember(pid, *stat, st.st_uid != uid_);
+  k.inode = st.st_ino;
+  k.seen = true;
+  return added && !k.foreign;
+}
+
+ProcessScanner::Known& ProcessScanner::remember(pid_t pid, const ProcStat& stat, bool foreign) {
+  auto it = known_.find(pid);
+  if (it != known_.end() && it->second.startTime == stat.startTime) return it->second;
+  if (it != known_.end()) {
+    // The pid was reused: the process that had it has ended.
+    orphanChildrenOf({pid});
+    known_.erase(it);
   }
-  bool added = false;
-  if (it == known_.end()) {
-    Known k;
-    k.startTime = stat->startTime;
-    k.parent = stat->parent;
-    k.forked = stat->forkedWithoutExec();
-    k.kernel = stat->kernelThread();
-    k.foreign = st.st_uid != uid_ || k.kernel;
-    k.firstScan = scans_;
-    it = known_.emplace(pid, std::move(k)).first;
-    added = !it->second.foreign;
+  Known k;
+  k.startTime = stat.startTime;
+  k.parent = stat.parent;
+  k.forked = stat.forkedWithoutExec();
+  k.kernel = stat.kernelThread();
+  k.foreign = foreign || k.kernel;
+  k.firstScan = scans_;
+  return known_.emplace(pid, std::move(k)).first->second;
+}
+
+bool ProcessScanner::launcherEnded(const Known& k) const {
+  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(k.launcher) / "stat").string(), 4096));
+  return !stat || stat->state == 'Z' || stat->startTime > k.startTime;
+}
+
+void ProcessScanner::orphanChildrenOf(const std::vector<pid_t>& ended) {
+  if (ended.empty()) return;
+  const std::unordered_set<pid_t> gone(ended.begin(), ended.end());
+  for (auto& [pid, k] : known_) {
+    if (k.orphan || k.foreign || gone.count(k.parent) == 0 || gone.count(pid) != 0) continue;
+    const auto parent = known_.find(k.parent);
+    Known::Orphan orphan;
+    if (parent != known_.end()) orphan.parentExe = parent->second.exe;
+    if (k.identity.by == IdentityEvidence::parent) {
+      if (const auto* owning = appsOwning(k.parent)) {
+        for (const auto& app : *owning) orphan.apps.push_back(*app->bundleIdentifier());
+      }
+      orphaned_.push_back(pid);
+    }
+    k.orphan = std::move(orphan);
   }
-  it->second.inode = st.st_ino;
-  it->second.seen = true;
-  return added;
 }
 
 std::vector<pid_t> ProcessScanner::walk() {
@@ -194,7 +229,8 @@ std::vector<pid_t> ProcessScanner::walk() {
   for (auto& [pid, k] : known_) k.seen = false;
   DIR* dir = ::opendir(procRoot_.c_str());
   if (dir == nullptr) {
-    known_.clear();
+    // Unread, the listing tells nothing of what ended: what is known stays.
+    detail::noteOpenFailure(errno);
     return fresh;
   }
   const int dfd = ::dirfd(dir);
@@ -203,14 +239,22 @@ std::vector<pid_t> ProcessScanner::walk() {
     if (pid && admit(*pid, dfd, item->d_name, item->d_ino)) fresh.push_back(*pid);
   }
   ::closedir(dir);
-  std::erase_if(known_, [](const auto& kv) { return !kv.second.seen; });
+  std::vector<pid_t> ended;
+  for (const auto& [pid, k] : known_) {
+    if (!k.seen) ended.push_back(pid);
+  }
+  orphanChildrenOf(ended);
+  for (const pid_t pid : ended) known_.erase(pid);
   return fresh;
 }
 
 std::vector<pid_t> ProcessScanner::probe(unsigned long after, unsigned long upTo) {
   std::vector<pid_t> fresh;
   const int dfd = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fresh;
+  if (dfd < 0) {
+    detail::noteOpenFailure(errno);
+    return fresh;
+  }
   for (unsigned long candidate = after + 1; candidate <= upTo; ++candidate) {
     const auto pid = static_cast<pid_t>(candidate);
     // Most pids handed out since the last scan went to threads, or to processes that are gone already;
@@ -226,7 +270,12 @@ std::vector<pid_t> ProcessScanner::probe(unsigned long after, unsigned long upTo
 }
 
 void ProcessScanner::forgetEndedApps() {
-  std::erase_if(known_, [](const auto& kv) { return !kv.second.apps.empty() && kv.second.apps.front()->hasEnded(); });
+  std::vector<pid_t> ended;
+  for (const auto& [pid, k] : known_) {
+    if (!k.apps.empty() && k.apps.front()->hasEnded()) ended.push_back(pid);
+  }
+  orphanChildrenOf(ended);
+  for (const pid_t pid : ended) known_.erase(pid);
 }
 
 bool ProcessScanner::dueForAnotherLook(pid_t pid, const Known& k) const {
@@ -288,6 +337,7 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   const std::string dir = (procRoot_ / std::to_string(pid)).string();
   k.earlier = carried(k.identity);
   k.launched.reset();
+  k.launchedBy.reset();
   k.scope.reset();
   k.exec.clear();
   k.execWords = 0;
@@ -311,6 +361,13 @@ void ProcessScanner::read(pid_t pid, Known& k) {
       const auto id = desktopFileIdFromEntryPath(*file);
       const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
       if (!entry || !entry->terminal) k.launched = id;
+    } else if (const auto launcher = launchedPid ? parsePid(launchedPid->c_str()) : std::nullopt) {
+      const auto id = desktopFileIdFromEntryPath(*file);
+      const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
+      if (entry && !entry->terminal) {
+        k.launchedBy = id;
+        k.launcher = *launcher;
+      }
     }
   }
   if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
@@ -355,19 +412,32 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
   }
   evidence.exec = k.exec;
   evidence.execWords = k.execWords;
-  if (const auto parent = known_.find(k.parent); parent != known_.end()) {
-    evidence.runsParentProgram = !k.exe.empty() && parent->second.exe == k.exe;
+  if (k.orphan) {
+    evidence.runsParentProgram = !k.exe.empty() && k.orphan->parentExe == k.exe;
+    evidence.parent = k.orphan->apps;
+  } else {
+    if (const auto parent = known_.find(k.parent); parent != known_.end()) {
+      evidence.runsParentProgram = !k.exe.empty() && parent->second.exe == k.exe;
+    }
+    if (const auto* owning = appsOwning(k.parent)) {
+      for (const auto& app : *owning) evidence.parent.push_back(*app->bundleIdentifier());
+    }
   }
-  if (const auto* owning = appsOwning(k.parent)) {
-    for (const auto& app : *owning) evidence.parent.push_back(*app->bundleIdentifier());
-  }
+  // With no app above it, the launch it inherited names the app it was started for: its launcher has ended
+  // or left it.
+  // Only once that launcher has ended: a process it runs detached from itself on purpose (a multiplexer's
+  // server, a daemon) is no part of it while it runs.
+  const bool leftByLaunch = evidence.parent.empty() && k.launchedBy && launcherEnded(k);
+  if (leftByLaunch) evidence.parent = {*k.launchedBy};
   evidence.earlier = k.earlier;
   ProcessIdentity identity = identifyProcess(evidence);
 
-  const bool own = identity.by != IdentityEvidence::parent && identity.by != IdentityEvidence::none;
+  // Part of its parent's app with that parent gone, it is that app of its own: nothing else would kill it.
+  const bool parentGone = k.orphan || leftByLaunch;
+  const bool own = identity.by != IdentityEvidence::none && (identity.by != IdentityEvidence::parent || parentGone);
   std::vector<std::shared_ptr<ProcessApplication>> apps;
   for (const auto& id : own ? identity.ids : std::vector<std::string>{}) {
-    // The same app keeps its object (and pidfd); a process that is another app now gets a new one.
+    // The same app keeps its object; a process that is another app now gets a new one.
     const auto kept =
         std::find_if(k.apps.begin(), k.apps.end(), [&](const auto& app) { return app->bundleIdentifier() == id; });
     auto app = kept != k.apps.end() ? *kept : takeApp(pid, k, id);
@@ -384,6 +454,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
     std::string line = "pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) + ") ";
     if (identity.by == IdentityEvidence::none) {
       line += "is no app";
+    } else if (identity.by == IdentityEvidence::parent && parentGone) {
+      line += "is " + listed(identity.ids) +
+              (k.orphan ? ", the app it was part of before its parent ended" : ", the app its launcher was started as");
     } else if (identity.by == IdentityEvidence::parent) {
       line += "is part of its parent's app";
     } else {
@@ -397,18 +470,12 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
 }
 
 std::shared_ptr<ProcessApplication> ProcessScanner::takeApp(pid_t pid, const Known& k, const std::string& id) {
-  // Take the pidfd now and check it still is the process we read about: a pid reused in between has
-  // another start time.
-  const int fd = openPidfd(pid);
+  // Still the process we read about: a pid reused in between has another start time.
   const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
-  if (!stat || stat->startTime != k.startTime) {
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
-  if (fd < 0 && blockingtrace::enabled()) blockingtrace::write("pid " + std::to_string(pid) + " has no pidfd");
+  if (!stat || stat->startTime != k.startTime) return nullptr;
   const DesktopEntry* entry = index_->entry(id);
   std::optional<std::string> name = entry ? entry->localizedName(messagesLocale()) : std::nullopt;
-  return std::make_shared<ProcessApplication>(pid, k.startTime, fd, id, std::move(name), procRoot_, ledger_);
+  return std::make_shared<ProcessApplication>(pid, k.startTime, id, std::move(name), procRoot_, ledger_);
 }
 
 std::vector<std::shared_ptr<ProcessApplication>> ProcessScanner::scan() {
@@ -451,31 +518,44 @@ std::vector<std::shared_ptr<ProcessApplication>> ProcessScanner::scan() {
   }
 
   // Parents before children, so a child can be told apart from the app that started it.
-  std::sort(fresh.begin(), fresh.end());
-  std::vector<pid_t> windowed;
+  orderParentsFirst(fresh);
+  // Orphans keep what their parent was to them from now on.
+  std::vector<pid_t> again = std::exchange(orphaned_, {});
   if (windowsChanged_ || entriesChanged) {
     // The processes that windows named before and now are decided again.
-    for (const auto& [pid, claims] : windowClaims_) windowed.push_back(pid);
+    for (const auto& [pid, claims] : windowClaims_) again.push_back(pid);
     windowClaims_ = claimWindows(windows_, index_->entries());
     windowsChanged_ = false;
-    for (const auto& [pid, claims] : windowClaims_) windowed.push_back(pid);
-    std::sort(windowed.begin(), windowed.end());
+    for (const auto& [pid, claims] : windowClaims_) again.push_back(pid);
   }
   for (const pid_t pid : fresh) {
     Known& k = known_[pid];
     read(pid, k);
     decide(pid, k);
   }
-  for (const pid_t pid : windowed) {
+  const std::unordered_set<pid_t> readNow(fresh.begin(), fresh.end());
+  std::sort(again.begin(), again.end());
+  again.erase(std::unique(again.begin(), again.end()), again.end());
+  std::erase_if(again, [&](pid_t pid) {
     const auto it = known_.find(pid);
-    if (it != known_.end() && !it->second.foreign && !std::binary_search(fresh.begin(), fresh.end(), pid))
-      decide(pid, it->second);
-  }
+    return it == known_.end() || it->second.foreign || readNow.count(pid) != 0;
+  });
+  orderParentsFirst(again);
+  for (const pid_t pid : again) decide(pid, known_[pid]);
 
   std::vector<std::shared_ptr<ProcessApplication>> apps;
   for (const auto& [pid, k] : known_) apps.insert(apps.end(), k.apps.begin(), k.apps.end());
   std::stable_sort(apps.begin(), apps.end(),
                    [](const auto& a, const auto& b) { return a->processIdentifier() < b->processIdentifier(); });
+  if (const auto shortage = detail::takeDescriptorShortage(); shortage.refused > 0) {
+    // What could not be looked up may have started: the next scan reads the listing.
+    lastPid_.reset();
+    if (blockingtrace::enabled()) {
+      blockingtrace::write("scan " + std::to_string(scans_) + ": " + std::to_string(shortage.refused) + " opens of " +
+                           procRoot_.string() + " refused for want of file descriptors (" +
+                           std::strerror(shortage.error) + ")");
+    }
+  }
   if (!fresh.empty() && blockingtrace::enabled()) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     char took[32];
@@ -498,14 +578,78 @@ const std::vector<std::shared_ptr<ProcessApplication>>* ProcessScanner::appsOwni
     const auto it = known_.find(pid);
     if (it == known_.end()) return nullptr;
     if (!it->second.apps.empty()) return &it->second.apps;
+    // Its parent has ended: the pid it had may be another process's now.
+    if (it->second.orphan) return nullptr;
     pid = it->second.parent;
   }
   return nullptr;
 }
 
+void ProcessScanner::orderParentsFirst(std::vector<pid_t>& pids) const {
+  // Pids say nothing of the order once they have wrapped: a process's depth among the others does.
+  const std::unordered_set<pid_t> among(pids.begin(), pids.end());
+  std::vector<std::pair<int, pid_t>> ordered;
+  ordered.reserve(pids.size());
+  for (const pid_t pid : pids) {
+    int depth = 0;
+    for (auto it = known_.find(pid); it != known_.end() && depth < 64; it = known_.find(it->second.parent)) {
+      if (it->second.orphan || among.count(it->second.parent) == 0) break;
+      ++depth;
+    }
+    ordered.emplace_back(depth, pid);
+  }
+  std::sort(ordered.begin(), ordered.end());
+  for (std::size_t i = 0; i < pids.size(); ++i) pids[i] = ordered[i].second;
+}
+
+bool ProcessScanner::isAnotherApp(pid_t pid, const ProcStat& stat, const std::string& killed) {
+  const bool knownBefore = known_.count(pid) != 0 && known_.at(pid).startTime == stat.startTime;
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+  bool foreign = false;
+  if (!knownBefore) {
+    struct stat st {};
+    if (!procFd_.valid()) procFd_ = base::FileDescriptor(::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    foreign = !procFd_.valid() || ::fstatat(procFd_.get(), name, &st, 0) != 0 || st.st_uid != uid_;
+  }
+  Known& k = remember(pid, stat, foreign);
+  // Started a moment before the kill (through setsid, say) or exec'd since the last look: decided now.
+  if (!k.foreign && (!knownBefore || changedSinceLastLook(pid, k))) {
+    read(pid, k);
+    decide(pid, k);
+  }
+  if (k.apps.empty()) return false;
+  bool choosable = false;
+  for (const auto& id : k.identity.ids) {
+    // Another process of the killed app itself dies with it.
+    if (id == killed) return false;
+    // An app no user can pick (NoDisplay: an interpreter's entry) shelters nothing from its parent's kill.
+    const DesktopEntry* entry = index_->entry(id);
+    choosable = choosable || (entry != nullptr && entry->choosable());
+  }
+  if (choosable && blockingtrace::enabled()) {
+    blockingtrace::write("pid " + std::string(name) + " (parent " + std::to_string(stat.parent) + ") is " +
+                         listed(k.identity.ids) + ", another app: left out of the kill of " + killed);
+  }
+  return choosable;
+}
+
 std::shared_ptr<ProcessApplication> ProcessScanner::applicationOwning(pid_t pid) {
   const auto* apps = appsOwning(pid);
   return apps ? apps->front() : nullptr;
+}
+
+unsigned long raiseOpenFileLimit() {
+  constexpr rlim_t kAtMost = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted = std::min(limit.rlim_max, kAtMost);
+  if (limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<unsigned long>(limit.rlim_cur);
 }
 
 }  // namespace velmoria::platform

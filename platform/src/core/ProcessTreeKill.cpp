@@ -56,20 +56,15 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
   return std::nullopt;
 }
 
-ProcessApplication::ProcessApplication(pid_t pid, unsigned long long startTime, int pidfd, std::string bundleID,
+ProcessApplication::ProcessApplication(pid_t pid, unsigned long long startTime, std::string bundleID,
                                        std::optional<std::string> name, std::filesystem::path procRoot,
                                        std::shared_ptr<KillLedger> ledger)
     : pid_(pid),
       startTime_(startTime),
-      pidfd_(pidfd),
       bundleID_(std::move(bundleID)),
       name_(std::move(name)),
       procRoot_(std::move(procRoot)),
       ledger_(std::move(ledger)) {}
-
-ProcessApplication::~ProcessApplication() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
 
 namespace {
 
@@ -139,9 +134,12 @@ void waitUntilStopped(const std::vector<HeldProcess>& held, const std::filesyste
 
 }  // namespace
 
-std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesystem::path& procRoot) {
+std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesystem::path& procRoot,
+                            const SparesProcess& spares) {
   const pid_t self = ::getpid();
   std::size_t added = 0;
+  // Asked once each: the rounds read the same children again.
+  std::unordered_set<pid_t> spared;
   // Each round reads every parent link afresh, once the held processes have stopped: a stop takes effect
   // only when its process next leaves the kernel, so one inside a fork would add its child after the read.
   for (int round = 0; round < 16; ++round) {
@@ -170,12 +168,16 @@ std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesyste
       queue.pop_front();
       for (const pid_t child : childrenOf(parent)) {
         // This process and what it started are never part of an app it runs under.
-        if (child == self || inTree.count(child) != 0) continue;
+        if (child == self || inTree.count(child) != 0 || spared.count(child) != 0) continue;
         base::FileDescriptor fd(openPidfd(child));
         if (!fd.valid()) continue;
         // The pidfd is the child's only while its parent, held and stopped, is still the one we read.
         const auto stat = parseProcStat(readSmall((procRoot / std::to_string(child) / "stat").string(), 4096));
         if (!stat || stat->parent != parent) continue;
+        if (spares && spares(child, *stat)) {
+          spared.insert(child);
+          continue;
+        }
         sendSignal(fd.get(), SIGSTOP);
         inTree.insert(child);
         queue.push_back(child);
@@ -187,6 +189,11 @@ std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesyste
     if (found == 0) break;
   }
   return added;
+}
+
+SparesProcess KillLedger::sparesFor(const std::string& bundleID) const {
+  if (!boundary_) return {};
+  return [boundary = boundary_, bundleID](pid_t pid, const ProcStat& stat) { return boundary(pid, stat, bundleID); };
 }
 
 void KillLedger::add(std::string bundleID, std::vector<HeldProcess> held) {
@@ -201,7 +208,7 @@ std::vector<pid_t> KillLedger::recheck(const std::filesystem::path& procRoot) {
     if (kill.held.empty()) continue;
     ++kill.checks;
     const auto survivors = pidList(kill.held);
-    const std::size_t descendants = holdProcessTree(kill.held, procRoot);
+    const std::size_t descendants = holdProcessTree(kill.held, procRoot, sparesFor(kill.bundleID));
     for (const auto& h : kill.held) {
       sendSignal(h.pidfd.get(), SIGKILL);
       alive.push_back(h.pid);
@@ -218,35 +225,45 @@ std::vector<pid_t> KillLedger::recheck(const std::filesystem::path& procRoot) {
 }
 
 bool ProcessApplication::forceTerminate() {
+  const auto statPath = (procRoot_ / std::to_string(pid_) / "stat").string();
+  base::FileDescriptor pidfd(openPidfd(pid_));
+  const int pidfdError = errno;
+  // Read after the pidfd was taken: while that has not ended, the pid is still its process's.
+  const auto stat = parseProcStat(readSmall(statPath));
+  const bool same = stat && stat->startTime == startTime_;
   bool sent = false;
   std::size_t descendants = 0;
-  if (pidfd_ >= 0) {
+  int error = ESRCH;
+  std::string note;
+  if (!pidfd.valid() && pidfdError != ESRCH) {
+    // No pidfd (an old kernel, no descriptor left): the process alone, while the pid has the start time we saw.
+    sent = same && ::kill(pid_, SIGKILL) == 0;
+    if (!sent && same) error = errno;
+    note = std::string(" (no pidfd: ") + std::strerror(pidfdError) + ")";
+  } else if (pidfd.valid() && same && !pidfdEnded(pidfd.get())) {
     std::vector<HeldProcess> held;
-    held.push_back({pid_, base::FileDescriptor(::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0))});
-    if (held.front().pidfd.valid() && sendSignal(pidfd_, SIGSTOP) == 0 && procRoot_ == "/proc") {
-      descendants = holdProcessTree(held, procRoot_);
+    held.push_back({pid_, std::move(pidfd)});
+    const int root = held.front().pidfd.get();
+    if (sendSignal(root, SIGSTOP) == 0 && procRoot_ == "/proc") {
+      descendants = holdProcessTree(held, procRoot_, ledger_ ? ledger_->sparesFor(bundleID_) : SparesProcess());
     }
-    sent = sendSignal(pidfd_, SIGKILL) == 0;
-    const int error = errno;
+    sent = sendSignal(root, SIGKILL) == 0;
+    error = errno;
     for (std::size_t i = 1; i < held.size(); ++i) sendSignal(held[i].pidfd.get(), SIGKILL);
-    if (ledger_ && held.front().pidfd.valid()) ledger_->add(bundleID_, std::move(held));
-    errno = error;
-  } else {
-    // Without a pidfd (an old kernel), kill only while the pid still has the start time we saw.
-    const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid_) / "stat").string()));
-    errno = ESRCH;
-    sent = stat && stat->startTime == startTime_ && ::kill(pid_, SIGKILL) == 0;
+    if (ledger_) ledger_->add(bundleID_, std::move(held));
   }
   if (blockingtrace::enabled()) {
     blockingtrace::write("kill of " + bundleID_ + ", pid " + std::to_string(pid_) +
-                         (sent ? ": sent" : std::string(": failed, ") + std::strerror(errno)) +
+                         (sent ? ": sent" : std::string(": failed, ") + std::strerror(error)) + note +
                          (descendants > 0 ? ", and to " + std::to_string(descendants) + " descendants" : ""));
   }
+  errno = error;
   return sent;
 }
 
 bool ProcessApplication::hasEnded() const {
-  if (pidfd_ >= 0) return pidfdEnded(pidfd_);
+  if (procRoot_ == "/proc") return ::kill(pid_, 0) != 0 && errno == ESRCH;
+  // The pids of another listing are not this system's.
   const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid_) / "stat").string()));
   return !stat || stat->startTime != startTime_;
 }

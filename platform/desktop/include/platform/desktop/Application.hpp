@@ -12,8 +12,10 @@ class QWidget;
 namespace velmoria::platform::desktop {
 
 // Turns every way of ending the app into one terminate request that the delegate may refuse: the quit
-// key and the close button of a window it watches, SIGTERM, SIGINT and SIGHUP (taken to the main thread
-// through a pipe), and the session manager's logout. SIGKILL cannot be refused.
+// key and the close button of a window it watches, SIGTERM and SIGINT (taken to the main thread through a
+// pipe), and the session manager's logout. SIGKILL cannot be refused. SIGHUP, the terminal it was started
+// from gone, is no request: the delegate says whether the app ends quietly, and what it writes to that
+// terminal goes nowhere from then on. A write to a closed pipe fails rather than ending the app.
 class Application final : public QObject {
   Q_OBJECT
 
