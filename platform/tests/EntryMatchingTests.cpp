@@ -142,7 +142,8 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
                                                  "\nrun() {\n  exec \"$JAVA\" $JAVA_ARGS -cp \"$CP\" \"$@\"\n}\n"
                                                  "run org.own.Main \"$@\"\n"));
   entries.add("script-app", entries.script("script-app",
-                                           "#!/bin/sh\nexec python3.11 -u \"$(dirname \"$0\")/share/main.py\" "
+                                           "#!/bin/sh\ntest -r /opt/shared/helper.py && HELPER=/opt/shared/helper.py\n"
+                                           "exec python3.11 -u \"$(dirname \"$0\")/share/main.py\" "
                                            "\"$@\"\n"));
   entries.add("any-script", entries.script("any-script", "#!/bin/sh\nexec python3.11 \"$@\"\n"));
   // Another app's launcher, which a wrapper runs through the shell.
@@ -168,6 +169,7 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
       {"MainClassOfAFunctionOfTheWrappersOwn", java, {"java", "-cp", jar, "org.own.Main", "--flag"}, "own-function"},
       {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
       {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
+      {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
       {"InlineCode", python, {"python3.11", "-c", root + "/share/main.py"}, ""},
       {"AnotherAppsLauncherRunThroughTheShell", fs::canonical("/bin/sh").string(), {"sh", launcher}, "other"},
   };
@@ -258,6 +260,7 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
       {"ProgramOfTwoApps", tool, {"tool"}, ""},
       {"ProgramOfOneAppBesideAnEntryNobodyChooses", client, {"client", "-c"}, "client"},
       {"AppTheUserHid", viewer, {"viewer", "--view"}, "viewer"},
+      {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
       {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.name;
