@@ -68,6 +68,18 @@ class Entries {
   std::unique_ptr<velmoria::platform::DesktopEntryIndex> index_;
 };
 
+// A command line of a program and the entries it carries out, "" for none.
+struct Case {
+  const char* name;
+  std::string program;
+  std::vector<std::string> argv;
+  const char* owner;
+};
+
+void expectOwners(Entries& entries, const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.name;
+}
+
 TEST(EntryMatching, OfSeveralEntriesForOneProgramTheOneWithTheMostFixedWordsMatchedWins) {
   Entries entries;
   entries.add("default", "/bin/sleep %u");
@@ -152,28 +164,27 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
   entries.add("runs-other", entries.script("runs-other", "#!/bin/sh\nexec sh " + launcher + " \"$@\"\n"));
 
   const auto root = entries.root().string();
-  const struct {
-    const char* name;
-    std::string program;
-    std::vector<std::string> argv;
-    const char* owner;
-  } cases[] = {
-      {"MainClassOfAClassPathWrapper",
-       java,
-       {"java", "-classpath", ":" + shared + ":" + jar, "org.app.Main", "x"},
-       "classpath-app"},
-      {"SharedJarOnAUsersClassPath", java, {"java", "-cp", shared + ":classes", "org.mine.Server"}, ""},
-      {"AppsJarOnAUsersClassPath", java, {"java", "-cp", jar, "org.mine.Tool"}, ""},
-      {"MainJar", java, {"java", "-Xmx1g", "-jar", mainJar, "file"}, "jar-app"},
-      {"MainJarOnAClassPath", java, {"java", "-cp", mainJar, "Main"}, ""},
-      {"MainClassOfAFunctionOfTheWrappersOwn", java, {"java", "-cp", jar, "org.own.Main", "--flag"}, "own-function"},
-      {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
-      {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
-      {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
-      {"InlineCode", python, {"python3.11", "-c", root + "/share/main.py"}, ""},
-      {"AnotherAppsLauncherRunThroughTheShell", fs::canonical("/bin/sh").string(), {"sh", launcher}, "other"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.name;
+  expectOwners(
+      entries,
+      {
+          {"MainClassOfAClassPathWrapper",
+           java,
+           {"java", "-classpath", ":" + shared + ":" + jar, "org.app.Main", "x"},
+           "classpath-app"},
+          {"SharedJarOnAUsersClassPath", java, {"java", "-cp", shared + ":classes", "org.mine.Server"}, ""},
+          {"AppsJarOnAUsersClassPath", java, {"java", "-cp", jar, "org.mine.Tool"}, ""},
+          {"MainJar", java, {"java", "-Xmx1g", "-jar", mainJar, "file"}, "jar-app"},
+          {"MainJarOnAClassPath", java, {"java", "-cp", mainJar, "Main"}, ""},
+          {"MainClassOfAFunctionOfTheWrappersOwn",
+           java,
+           {"java", "-cp", jar, "org.own.Main", "--flag"},
+           "own-function"},
+          {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
+          {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
+          {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
+          {"InlineCode", python, {"python3.11", "-c", root + "/share/main.py"}, ""},
+          {"AnotherAppsLauncherRunThroughTheShell", fs::canonical("/bin/sh").string(), {"sh", launcher}, "other"},
+      });
 }
 
 // Each wrapper's program is a copy of its own, named after the case.
@@ -204,27 +215,29 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
               R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
               R"(\\"\\$@\\"; else exec p-client --alternate-editor= --create-frame; fi" sh %F)");
 
-  const struct {
-    const char* owner;
-    std::string program;
-    std::vector<std::string> argv;
-  } cases[] = {
-      {"env-bash", entries.program("p-env-bash"), {"p-env-bash", "--x", "a"}},
-      {"env-sh", entries.program("p-env-sh"), {"p-env-sh", "--x"}},
-      {"exec-env", entries.program("p-exec-env"), {"p-exec-env", "--x"}},
-      {"beside", entries.program("p-beside"), {"p-beside", "--x"}},
-      {"cd-pwd", entries.program("p-cd-pwd"), {"p-cd-pwd", "--x"}},
-      {"pattern", entries.program("p-pattern"), {"p-pattern", "--x"}},
-      {"function", entries.program("p-function"), {"p-function", "--x", "--y", "a"}},
-      {"large", entries.program("p-large"), {"p-large", "--x"}},
-      {"", entries.program("p-heredoc"), {"p-heredoc", "--x"}},
-      {"heredoc", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}},
-      {"linked", entries.program("p-linked", "opt/app"), {"p-linked", "--x"}},
-      {"bash-c", entries.program("p-bash-c"), {"p-bash-c", "--x"}},
-      {"client", entries.program("p-client"), {"p-client", "--alternate-editor=", "--create-frame"}},
-      {"client", entries.program("p-client"), {"p-client", "--alternate-editor=", "--display=:0", "a.txt"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.argv.front();
+  expectOwners(entries,
+               {
+                   {"EnvBash", entries.program("p-env-bash"), {"p-env-bash", "--x", "a"}, "env-bash"},
+                   {"EnvSh", entries.program("p-env-sh"), {"p-env-sh", "--x"}, "env-sh"},
+                   {"ExecThroughEnv", entries.program("p-exec-env"), {"p-exec-env", "--x"}, "exec-env"},
+                   {"DirnameOfItsPath", entries.program("p-beside"), {"p-beside", "--x"}, "beside"},
+                   {"CdThereAndPwd", entries.program("p-cd-pwd"), {"p-cd-pwd", "--x"}, "cd-pwd"},
+                   {"PatternOfItsPath", entries.program("p-pattern"), {"p-pattern", "--x"}, "pattern"},
+                   {"ItsOwnFunction", entries.program("p-function"), {"p-function", "--x", "--y", "a"}, "function"},
+                   {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
+                   {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
+                   {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
+                   {"BesideTheLinksTarget", entries.program("p-linked", "opt/app"), {"p-linked", "--x"}, "linked"},
+                   {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
+                   {"ShCWithoutFiles",
+                    entries.program("p-client"),
+                    {"p-client", "--alternate-editor=", "--create-frame"},
+                    "client"},
+                   {"ShCWithFiles",
+                    entries.program("p-client"),
+                    {"p-client", "--alternate-editor=", "--display=:0", "a.txt"},
+                    "client"},
+               });
 }
 
 TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAProgramIsTheApp) {
@@ -247,23 +260,18 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   const auto python = entries.program("python3.11");
   entries.add("py-game", python + " /opt/game.py --level");
 
-  const struct {
-    const char* name;
-    std::string program;
-    std::vector<std::string> argv;
-    const char* owner;
-  } cases[] = {
-      {"PlainProgramOfAnEntryTheUserReplaced", editor, {"editor"}, "org.example.Editor"},
-      {"TheReplacingEntrysOwnWords", editor, {"editor", "--disable-server", "a"}, "org.example.Editor"},
-      {"AnotherAppsWords", editor, {"editor", "--preferences"}, "org.example.Editor-settings"},
-      {"ProgramOfOneApp", game, {"game", "--windowed"}, "game"},
-      {"ProgramOfTwoApps", tool, {"tool"}, ""},
-      {"ProgramOfOneAppBesideAnEntryNobodyChooses", client, {"client", "-c"}, "client"},
-      {"AppTheUserHid", viewer, {"viewer", "--view"}, "viewer"},
-      {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
-      {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.name;
+  expectOwners(entries,
+               {
+                   {"PlainProgramOfAnEntryTheUserReplaced", editor, {"editor"}, "org.example.Editor"},
+                   {"TheReplacingEntrysOwnWords", editor, {"editor", "--disable-server", "a"}, "org.example.Editor"},
+                   {"AnotherAppsWords", editor, {"editor", "--preferences"}, "org.example.Editor-settings"},
+                   {"ProgramOfOneApp", game, {"game", "--windowed"}, "game"},
+                   {"ProgramOfTwoApps", tool, {"tool"}, ""},
+                   {"ProgramOfOneAppBesideAnEntryNobodyChooses", client, {"client", "-c"}, "client"},
+                   {"AppTheUserHid", viewer, {"viewer", "--view"}, "viewer"},
+                   {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
+                   {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
+               });
 }
 
 TEST(ShellExecCommands, ExpandTheScriptsOwnVariablesAndStopAtWhatItDoesNotFix) {
