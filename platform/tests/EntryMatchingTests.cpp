@@ -175,6 +175,7 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
           {"AppsJarOnAUsersClassPath", java, {"java", "-cp", jar, "org.mine.Tool"}, ""},
           {"MainJar", java, {"java", "-Xmx1g", "-jar", mainJar, "file"}, "jar-app"},
           {"MainJarOnAClassPath", java, {"java", "-cp", mainJar, "Main"}, ""},
+          {"MainJarOnAModulePath", java, {"java", "-p", mainJar, "-m", "org.mine/org.mine.Main"}, ""},
           {"MainClassOfAFunctionOfTheWrappersOwn",
            java,
            {"java", "-cp", jar, "org.own.Main", "--flag"},

@@ -169,30 +169,15 @@ namespace {
 
 // Options of the usual interpreters (java, python, node, ruby, sh) whose value is the next word.
 bool takesValue(std::string_view option) {
-  static constexpr std::string_view kOptions[] = {"-cp",
-                                                  "-classpath",
-                                                  "--class-path",
-                                                  "-p",
-                                                  "--module-path",
-                                                  "--upgrade-module-path",
-                                                  "--add-modules",
-                                                  "--limit-modules",
-                                                  "--add-opens",
-                                                  "--add-exports",
-                                                  "--add-reads",
-                                                  "--patch-module",
-                                                  "--source",
-                                                  "--enable-native-access",
-                                                  "-W",
-                                                  "-X",
-                                                  "--check-hash-based-pycs",
-                                                  "-r",
-                                                  "--require",
-                                                  "--import",
-                                                  "--loader",
-                                                  "--experimental-loader",
-                                                  "-o"};
-  return std::find(std::begin(kOptions), std::end(kOptions), option) != std::end(kOptions);
+  constexpr std::string_view kOptions =
+      " -cp -classpath --class-path -p --module-path --upgrade-module-path --add-modules --limit-modules"
+      " --add-opens --add-exports --add-reads --patch-module --source --enable-native-access -W -X"
+      " --check-hash-based-pycs -r --require --import --loader --experimental-loader -o ";
+  if (option.empty() || option.find(' ') != std::string_view::npos) return false;
+  for (auto at = kOptions.find(option); at != std::string_view::npos; at = kOptions.find(option, at + 1)) {
+    if (kOptions[at - 1] == ' ' && kOptions[at + option.size()] == ' ') return true;
+  }
+  return false;
 }
 
 // One word of a command line as far as it is known; `many` for an unquoted expansion the script does not
