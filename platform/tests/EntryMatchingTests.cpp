@@ -249,6 +249,8 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   entries.add("org.example.Editor-settings", "editor --preferences");
   const auto game = entries.program("game");
   entries.add("game", "game --fullscreen");
+  const auto runner = entries.program("runner");
+  entries.add("packaged", "runner run --branch=stable org.example.Packaged");
   const auto tool = entries.program("tool");
   entries.add("tool-a", "tool --a");
   entries.add("tool-b", "tool --b");
@@ -268,6 +270,7 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
                    {"AnotherAppsWords", editor, {"editor", "--preferences"}, "org.example.Editor-settings"},
                    {"ProgramOfOneApp", game, {"game", "--windowed"}, "game"},
                    {"ProgramOfTwoApps", tool, {"tool"}, ""},
+                   {"ProgramOneAppRunsOnSomething", runner, {"runner", "update"}, ""},
                    {"ProgramOfOneAppBesideAnEntryNobodyChooses", client, {"client", "-c"}, "client"},
                    {"AppTheUserHid", viewer, {"viewer", "--view"}, "viewer"},
                    {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},

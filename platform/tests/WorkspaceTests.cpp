@@ -716,7 +716,7 @@ TEST(ProcessScanner, AnEntryNamesItsProgramBareOrThroughALinkOrEnv) {
   EXPECT_EQ(idOf(apps, browser), "org.example.Browser");
   EXPECT_EQ(idOf(apps, tool), "org.example.Tool");
   EXPECT_EQ(idOf(apps, envGame), "org.example.EnvGame");
-  EXPECT_EQ(idOf(apps, otherArguments), "org.example.EnvGame") << "a program only one app runs is that app";
+  EXPECT_EQ(idOf(apps, otherArguments), std::nullopt);
 }
 
 TEST(ProcessScanner, AChildCarryingOutItsParentAppsExecIsPartOfThatAppNotAnotherOne) {

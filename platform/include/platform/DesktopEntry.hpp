@@ -89,7 +89,8 @@ class DesktopEntryIndex {
   // another shell wrapper (the launcher of whatever entries run it).
   // Where no entry's fixed words hold, the entries a user's copy replaced are asked the same way; and then
   // a program (no interpreter) that the entries of only one app run, NoDisplay ones aside (no user chooses
-  // them), is that app. Either is told by no fixed words (`words` 0).
+  // them), each with an option first ("--disable-server", not "run org.x.App"), is that app. Either is
+  // told by no fixed words (`words` 0).
   struct Match {
     std::vector<std::string> ids;
     std::size_t words = 0;  // the fixed words matched

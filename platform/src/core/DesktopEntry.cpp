@@ -460,14 +460,18 @@ DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& exec
   if (auto match = launches_.match(executable, argv); !match.ids.empty()) return match;
   // The app as it was installed before the user's own copy of its entry changed its words.
   if (auto match = shadowed_.match(executable, argv); !match.ids.empty()) return {std::move(match.ids), 0};
-  // A program of one app alone is that app, whatever it was given. An interpreter runs anything.
+  // A program of one app alone is that app, whatever it was given. An interpreter runs anything, and an
+  // entry whose first word is no option runs its program on something ("flatpak run ...", "wine x.exe"):
+  // the program alone is no more that app than any other use of it.
   const auto it = launches_.byProgram.find(executable);
   if (it == launches_.byProgram.end() || isInterpreter(executable)) return {};
   std::set<std::string> apps;
   for (const auto& candidate : it->second) {
-    if (const auto* found = entry(candidate.id); found && !found->noDisplay) apps.insert(candidate.id);
+    const auto& words = candidate.command.arguments.empty() ? candidate.entryWords : candidate.command.arguments;
+    const bool tunes = !words.empty() && words.front().rfind('-', 0) == 0;
+    if (const auto* found = entry(candidate.id); found && !found->noDisplay) apps.insert(tunes ? candidate.id : "");
   }
-  if (apps.size() != 1) return {};
+  if (apps.size() != 1 || apps.begin()->empty()) return {};
   return {{*apps.begin()}, 0};
 }
 
