@@ -44,14 +44,23 @@ const Case kCases[] = {
      with(execOf({"other"}, 3), [](auto& e) { e.scope = "tool"; }),
      {"tool"},
      IdentityEvidence::scope},
-    {"ALaunchedProcessShowingAnotherAppsNamedWindowIsBoth",
+    {"ALaunchedProcessShowingANamedWindowOfAnotherEntryOfItsProgramIsBoth",
      with({},
           [](auto& e) {
             e.launched = "browser";
             e.namedWindows = {"webapp"};
+            e.sameProgram = {"browser", "webapp"};
           }),
      {"browser", "webapp"},
      IdentityEvidence::launched},
+    {"AWindowClassSharedWithAnotherProgramsEntryAddsNothingToAnExec",
+     with(execOf({"editor"}, 1),
+          [](auto& e) {
+            e.namedWindows = {"javatool"};
+            e.sameProgram = {"editor"};
+          }),
+     {"editor"},
+     IdentityEvidence::exec},
     {"ALaunchedProcessIsNotAGuessedWindowsApp",
      with({},
           [](auto& e) {
@@ -128,6 +137,14 @@ const Case kCases[] = {
           }),
      {"writer", "calc"},
      IdentityEvidence::parent},
+    {"AChildWithAWindowOfAnotherAppBesideItsParentsIsBothOfItsOwn",
+     with({},
+          [](auto& e) {
+            e.namedWindows = {"calc", "draw"};
+            e.parent = {"writer", "calc"};
+          }),
+     {"calc", "draw"},
+     IdentityEvidence::windowNamed},
     {"AChildLaunchedAsItsParentsAppIsAnAppOfItsOwn",
      with({},
           [](auto& e) {

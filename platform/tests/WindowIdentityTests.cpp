@@ -34,29 +34,34 @@ std::map<std::string, velmoria::platform::DesktopEntry> entries(
   return out;
 }
 
-TEST(WindowIdentity, AWindowIsTheEntryItsClassNamesFirstByStartupWMClassThenByTheWholeID) {
+TEST(WindowIdentity, AWindowIsTheEntriesItsClassNamesFirstByStartupWMClassThenByTheWholeID) {
   const auto installed = entries({{"chromium", "chromium.desktop", ""},
                                   {"org.gnome.Calculator", "org.gnome.Calculator.desktop", ""},
                                   {"debian-xterm", "debian-xterm.desktop", "XTerm"},
                                   {"debian-uxterm", "debian-uxterm.desktop", "UXTerm"},
+                                  {"emacs", "emacs.desktop", "Emacs"},
+                                  {"emacsclient", "emacsclient.desktop", "Emacs"},
                                   {"kde-konsole", "kde/konsole.desktop", ""},
                                   {"gallery-viewer", "gallery-viewer.desktop", ""},
                                   {"navigator", "navigator.desktop", ""},
                                   {"org.example.Browser", "org.example.Browser.desktop", "Navigator"}});
+  using Found = std::pair<std::vector<std::string>, bool>;
   const auto found = [&](const std::string& instance, const std::string& className) {
-    const auto w = velmoria::platform::entryForWindow({1, instance, className}, installed);
-    return std::make_pair(w.entry ? w.entry->id : std::string("none"), w.byStartupWMClass);
+    const auto w = velmoria::platform::entriesForWindow({1, instance, className}, installed);
+    Found ids{{}, w.byStartupWMClass};
+    for (const auto* entry : w.entries) ids.first.push_back(entry->id);
+    return ids;
   };
-  using Found = std::pair<std::string, bool>;
-  EXPECT_EQ(found("chromium", "Chromium"), Found("chromium", false));
-  EXPECT_EQ(found("gnome-calculator", "org.gnome.Calculator"), Found("org.gnome.Calculator", false));
-  EXPECT_EQ(found("calculator", "Calculator"), Found("none", false)) << "an ID's last part is not its name";
-  EXPECT_EQ(found("viewer", "Viewer"), Found("none", false)) << "nor the part after a dash of a file's name";
-  EXPECT_EQ(found("konsole", "konsole"), Found("kde-konsole", false)) << "a subfolder's entry by its file's name";
-  EXPECT_EQ(found("xterm", "UXTerm"), Found("debian-uxterm", true)) << "the class before the instance";
-  EXPECT_EQ(found("xterm", "XTerm"), Found("debian-xterm", true));
-  EXPECT_EQ(found("navigator", "Navigator"), Found("org.example.Browser", true)) << "a StartupWMClass before an ID";
-  EXPECT_EQ(found("", ""), Found("none", false));
+  EXPECT_EQ(found("chromium", "Chromium"), Found({"chromium"}, false));
+  EXPECT_EQ(found("gnome-calculator", "org.gnome.Calculator"), Found({"org.gnome.Calculator"}, false));
+  EXPECT_EQ(found("calculator", "Calculator"), Found({}, false)) << "an ID's last part is not its name";
+  EXPECT_EQ(found("viewer", "Viewer"), Found({}, false)) << "nor the part after a dash of a file's name";
+  EXPECT_EQ(found("konsole", "konsole"), Found({"kde-konsole"}, false)) << "a subfolder's entry by its file's name";
+  EXPECT_EQ(found("xterm", "UXTerm"), Found({"debian-uxterm"}, true)) << "the class before the instance";
+  EXPECT_EQ(found("xterm", "XTerm"), Found({"debian-xterm"}, true));
+  EXPECT_EQ(found("emacs", "Emacs"), Found({"emacs", "emacsclient"}, true)) << "every entry naming the class";
+  EXPECT_EQ(found("navigator", "Navigator"), Found({"org.example.Browser"}, true)) << "a StartupWMClass before an ID";
+  EXPECT_EQ(found("", ""), Found({}, false));
 }
 
 // Entries whose programs are not what the windowed processes run, one whose Exec a process does run, and
@@ -88,12 +93,12 @@ class WindowedApps {
     if (!velmoria::testsupport::waitForExec(spawned_.back())) ADD_FAILURE() << "could not run " << program;
     return spawned_.back();
   }
-
- private:
   void entry(const std::string& id, const std::string& exec, const std::string& startupWMClass) const {
     folder_.write("applications/" + id + ".desktop", "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" +
                                                          exec + "\nStartupWMClass=" + startupWMClass + "\n");
   }
+
+ private:
   velmoria::testsupport::ScratchFolder folder_{"windowed-apps"};
   std::vector<pid_t> spawned_;
 };
@@ -154,6 +159,29 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAS
     ADD_FAILURE() << "viewer " << viewer << ", unnamed " << unnamed << ", painter " << painter << ", guessed "
                   << guessed << ", suite " << suite << ", gone " << gone << "\n"
                   << trace.text();
+}
+
+// A class that every frame of a toolkit shows (Java's, Electron's) in an entry of one program.
+TEST(WindowIdentity, AWindowClaimJoinsAProcessFoundByItsExecOnlyForAnEntryOfItsOwnProgramAndWhileItShows) {
+  WindowedApps installed;
+  const auto program = (installed.root() / "dummy-prog").string();
+  installed.entry("org.example.Editor", program + " 30", "");
+  installed.entry("org.example.Document", program + " --document", "DocumentWindow");
+  installed.entry("org.example.JavaTool", "/nonexistent/java-tool", "SharedFrame");
+  const auto scanner = installed.scanner();
+  const pid_t editor = installed.run(program);
+  const pid_t unknown = installed.run("/bin/sleep");
+  scanner->setWindows({{editor, "SharedFrame", "EditorMain"},
+                       {editor, "document", "DocumentWindow"},
+                       {unknown, "SharedFrame", "ToolMain"}});
+  const auto apps = scanner->scan();
+  EXPECT_EQ(idsOf(apps, editor), (std::vector<std::string>{"org.example.Editor", "org.example.Document"}))
+      << "another program's entry joined its exec, or its own program's other entry did not";
+  EXPECT_EQ(idsOf(apps, unknown), std::vector<std::string>{"org.example.JavaTool"})
+      << "a process nothing else accounts for is what its window's class names";
+  scanner->setWindows({});
+  EXPECT_EQ(idsOf(scanner->scan(), editor), std::vector<std::string>{"org.example.Editor"})
+      << "still the app of a window it no longer shows";
 }
 
 // Windows as a test scripts them, and how often each question was asked.

@@ -278,21 +278,62 @@ class FakeProc {
  public:
   explicit FakeProc(const fs::path& program) : program_(fs::canonical(program)) {}
   const fs::path& root() const { return folder_.path(); }
-  void addApp(int pid) {
+  void addApp(int pid, int parent = 1) {
     const std::string dir = std::to_string(pid);
     fs::create_directories(root() / dir);
-    folder_.write(dir + "/stat", dir + " (dummy-prog) S 1 " + dir + " " + dir +
+    folder_.write(dir + "/stat", dir + " (dummy-prog) S " + std::to_string(parent) + " " + dir + " " + dir +
                                      " 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 " + dir + " 1000 10\n");
     fs::create_symlink(program_, root() / dir / "exe");
     folder_.write(dir + "/cmdline", program_.string() + std::string("\0--x\0", 5));
     for (const char* name : {"environ", "cgroup"}) folder_.write(dir + "/" + name, "");
   }
   void setLastPid(int pid) { folder_.write("loadavg", "0.10 0.20 0.30 1/99 " + std::to_string(pid) + "\n"); }
+  // As a sandbox in a user namespace of its own shows its process to the process's user.
+  void hideProgram(int pid) { fs::remove(root() / std::to_string(pid) / "exe"); }
+  void setCommandLine(int pid, const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& word : argv) text += word + '\0';
+    folder_.write(std::to_string(pid) + "/cmdline", text);
+  }
+  void setCgroup(int pid, const std::string& line) { folder_.write(std::to_string(pid) + "/cgroup", line); }
 
  private:
   velmoria::testsupport::ScratchFolder folder_{"fake-proc"};
   fs::path program_;
 };
+
+TEST(ProcessScanner, AnAppScopeIsTheAppOfItsFirstProcessOnlyNotOfWhatThatStarted) {
+  InstalledDummy dummy;
+  FakeProc proc(dummy.program());
+  proc.addApp(4194001);
+  proc.addApp(4194002, 4194001);
+  proc.hideProgram(4194002);
+  proc.setCommandLine(4194002, {"/bin/sh", "-c", "game"});  // a game started from the app, a terminal
+  for (const int pid : {4194001, 4194002})
+    proc.setCgroup(pid, "0::/user.slice/user-1000.slice/app.slice/app-gnome-org.example.Dummy-4242.scope\n");
+  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.root());
+  const auto apps = scanner.scan();
+  ASSERT_EQ(apps.size(), 1u) << "a process the scope's app started taken for that app";
+  EXPECT_EQ(apps[0]->processIdentifier(), 4194001);
+}
+
+TEST(ProcessScanner, AProcessWhoseProgramIsHiddenIsWhatItsCommandLineNamesFromTheStartAndAfterAnExec) {
+  InstalledDummy dummy;
+  FakeProc proc(dummy.program());
+  for (const int pid : {4194001, 4194002}) {
+    proc.addApp(pid);
+    proc.hideProgram(pid);
+  }
+  proc.setCommandLine(4194002, {"/bin/sh", dummy.program().string(), "--x"});  // the sandbox's launcher
+  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.root());
+  auto apps = scanner.scan();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0]->processIdentifier(), 4194001);
+  proc.setCommandLine(4194002, {dummy.program().string(), "--x"});  // its exec of the app
+  apps = scanner.scan();
+  ASSERT_EQ(apps.size(), 2u) << "the exec of a process whose program is hidden went unseen";
+  EXPECT_EQ(apps[1]->bundleIdentifier(), "org.example.Dummy");
+}
 
 TEST(ProcessScanner, ReadsTheListingWhenAProcessHasStartedAndNowAndThenOtherwise) {
   InstalledDummy dummy;

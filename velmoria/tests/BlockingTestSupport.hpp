@@ -1,12 +1,17 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QApplication>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "base/FileDescriptor.hpp"
 #include "platform/MainScheduler.hpp"
 #include "platform/MemoryDefaults.hpp"
 #include "platform/ScriptRunner.hpp"
@@ -35,6 +40,19 @@ inline std::filesystem::path testOutput() {
   std::filesystem::create_directories(dir);
   return dir;
 }
+
+// The distribution's apps are one program for every test on the machine: a test that blocks Chromium kills
+// the Chromium another test expects to live. Tests of them take turns, across the test processes run at once.
+class RealAppTurn {
+ public:
+  RealAppTurn() : lock_(::open("/tmp/velmoria-real-app-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    while (lock_.get() >= 0 && ::flock(lock_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  velmoria::base::FileDescriptor lock_;
+};
 
 // A scratch folder with a folder of the desktop entries a test writes.
 struct EntryFolder {

@@ -1,6 +1,5 @@
 // Blocking against real processes: /proc identification, launch polling and pidfd kills.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "BlockingTestSupport.hpp"
-#include "base/FileDescriptor.hpp"
 #include "platform/ProcessWorkspace.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/ExecedChild.hpp"
 #include "velmoria/MacBlocker.hpp"
 
 using namespace std::chrono_literals;
+using velmoria::testing::RealAppTurn;
 
 namespace {
 
@@ -592,19 +591,6 @@ class VirtualDisplay {
  private:
   pid_t pid_ = -1;
   std::string name_;
-};
-
-// The distribution's apps are one program for every test on the machine: a test that blocks Chromium kills
-// the Chromium another test expects to live. Tests of them take turns, across the test processes run at once.
-class RealAppTurn {
- public:
-  RealAppTurn() : lock_(::open("/tmp/velmoria-real-app-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    while (lock_.get() >= 0 && ::flock(lock_.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  velmoria::base::FileDescriptor lock_;
 };
 
 struct RealApp {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace velmoria::platform::desktop {
@@ -59,6 +62,40 @@ std::optional<uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t windo
   return cardinalIn(reply.reply);
 }
 
+// Which local process the client owning a resource is, as the server knows it (X-Resource 1.2).
+xcb_res_query_client_ids_cookie_t askClientPid(xcb_connection_t* c, uint32_t resource) {
+  const xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+std::optional<pid_t> clientPidIn(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;
+  const Owned reply{xcb_res_query_client_ids_reply(c, cookie, &error), error};
+  if (reply.reply == nullptr) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.reply); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+        xcb_res_client_id_value_value_length(it.data) >= 1) {
+      const uint32_t pid = *xcb_res_client_id_value_value(it.data);
+      if (pid > 0 && pid <= static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return static_cast<pid_t>(pid);
+    }
+  }
+  return std::nullopt;
+}
+
+// How many pid namespaces a process is in, ours and those below (the NSpid line of its status); 0 when it
+// cannot be read.
+std::size_t pidNamespaceDepth(const std::string& process) {
+  std::ifstream status("/proc/" + process + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("NSpid:", 0) != 0) continue;
+    std::istringstream pids(line.substr(6));
+    std::size_t depth = 0;
+    for (std::string pid; pids >> pid;) ++depth;
+    return depth;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct X11ActiveWindow::Connection {
@@ -68,6 +105,9 @@ struct X11ActiveWindow::Connection {
   xcb_atom_t wmPid = XCB_ATOM_NONE;
   xcb_atom_t clientList = XCB_ATOM_NONE;
   std::string host;
+  // Whether the server tells which local process each client is, in the pids of our namespace.
+  bool clientPids = false;
+  std::size_t ownPidDepth = 0;
   // What the events said since they were last looked at.
   bool activeChanged = false;
   bool listChanged = true;
@@ -75,6 +115,17 @@ struct X11ActiveWindow::Connection {
   // The top-level windows in list order, and what was read of each.
   std::vector<xcb_window_t> listed;
   std::map<xcb_window_t, TopLevelWindow> read;
+  // The process a window names: the pid it gives itself (_NET_WM_PID), counted in its client's pid
+  // namespace. Where the client runs in one below ours (a sandbox's), the pid the server knows for the
+  // client is the one that counts in ours. 0 for none.
+  pid_t processOf(std::optional<uint32_t> named, std::optional<pid_t> client) const {
+    if (!named || *named == 0) return 0;
+    if (client && static_cast<uint32_t>(*client) != *named && ownPidDepth > 0 &&
+        pidNamespaceDepth(std::to_string(*client)) > ownPidDepth) {
+      return *client;
+    }
+    return *named <= static_cast<uint32_t>(std::numeric_limits<pid_t>::max()) ? static_cast<pid_t>(*named) : 0;
+  }
   ~Connection() {
     if (c != nullptr) xcb_disconnect(c);
   }
@@ -96,6 +147,12 @@ X11ActiveWindow::X11ActiveWindow() {
   x->clientList = intern(x->c, "_NET_CLIENT_LIST");
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) x->host = host;
+  // A server in another pid namespace (a container's) counts its clients' pids in that one.
+  const xcb_query_extension_reply_t* res = xcb_get_extension_data(x->c, &xcb_res_id);
+  if (res != nullptr && res->present) {
+    x->clientPids = clientPidIn(x->c, askClientPid(x->c, xcb_get_setup(x->c)->resource_id_base)) == ::getpid();
+    x->ownPidDepth = pidNamespaceDepth("self");
+  }
   // Told when the root window's properties change and when its children come and go, so unchanged
   // windows cost no question.
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -172,9 +229,11 @@ std::optional<pid_t> X11ActiveWindow::activeWindowProcess() {
   }
   // A window keeps its process.
   if (*window == lastWindow_ && !changed) return lastPid_;
-  const auto pid = cardinalProperty(x_->c, *window, x_->wmPid, XCB_ATOM_CARDINAL);
+  const auto named = cardinalProperty(x_->c, *window, x_->wmPid, XCB_ATOM_CARDINAL);
+  const auto client = named && x_->clientPids ? clientPidIn(x_->c, askClientPid(x_->c, *window)) : std::nullopt;
+  const pid_t pid = x_->processOf(named, client);
   lastWindow_ = *window;
-  lastPid_ = pid && *pid != 0 ? std::optional<pid_t>(static_cast<pid_t>(*pid)) : std::nullopt;
+  lastPid_ = pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
   return lastPid_;
 }
 
@@ -240,12 +299,14 @@ std::vector<TopLevelWindow> X11ActiveWindow::readWindows(bool fresh) {
   x_->changedWindows.clear();
   struct Questions {
     xcb_get_property_cookie_t wmClass, pid, machine;
+    std::optional<xcb_res_query_client_ids_cookie_t> client;
   };
   std::vector<Questions> questions;
   for (const xcb_window_t w : toRead) {
     questions.push_back({xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
                          xcb_get_property(c, 0, w, x_->wmPid, XCB_ATOM_CARDINAL, 0, 1),
-                         xcb_get_property(c, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_ANY, 0, 64)});
+                         xcb_get_property(c, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_ANY, 0, 64),
+                         x_->clientPids ? std::optional(askClientPid(c, w)) : std::nullopt});
   }
   std::map<xcb_window_t, TopLevelWindow> read;
   for (std::size_t i = 0; i < toRead.size(); ++i) {
@@ -256,13 +317,11 @@ std::vector<TopLevelWindow> X11ActiveWindow::readWindows(bool fresh) {
     if (split != std::string::npos)
       window.className = wmClass.substr(split + 1, wmClass.find('\0', split + 1) - split - 1);
     const auto pid = cardinalIn(propertyReply(c, questions[i].pid).reply);
+    const auto client = questions[i].client ? clientPidIn(c, *questions[i].client) : std::nullopt;
     // A pid of another machine's client names none of this one's processes.
     std::string machine = textIn(propertyReply(c, questions[i].machine).reply);
     while (!machine.empty() && machine.back() == '\0') machine.pop_back();
-    if (pid && *pid <= static_cast<uint32_t>(std::numeric_limits<pid_t>::max()) &&
-        (machine.empty() || machine == x_->host)) {
-      window.pid = static_cast<pid_t>(*pid);
-    }
+    if (machine.empty() || machine == x_->host) window.pid = x_->processOf(pid, client);
     read.emplace(toRead[i], std::move(window));
   }
   xcb_flush(c);

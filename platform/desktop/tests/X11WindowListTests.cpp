@@ -1,5 +1,10 @@
 // The top-level windows as an X server of the test's own tells them: which windows, what they name, and
 // that a question with nothing changed since costs the server nothing.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +15,12 @@
 #include "platform/desktop/X11ActiveWindow.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/PrivateDisplay.hpp"
+
+namespace velmoria::platform {
+void PrintTo(const TopLevelWindow& w, std::ostream* os) {
+  *os << "{" << w.pid << ", " << w.instance << ", " << w.className << "}";
+}
+}  // namespace velmoria::platform
 
 namespace {
 
@@ -47,6 +58,9 @@ class Apps {
                         value.data());
   }
   void map(xcb_window_t w) { xcb_map_window(c_, w); }
+  void activate(xcb_window_t w) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
+  }
   void unmap(xcb_window_t w) { xcb_unmap_window(c_, w); }
   void destroy(xcb_window_t w) { xcb_destroy_window(c_, w); }
   void clientList(std::vector<xcb_window_t> windows) {
@@ -124,6 +138,78 @@ TEST(X11WindowList, TakesTheWindowManagersClientListAndNoProcessOfAnotherHost) {
   apps.clientList({local});
   apps.sync();
   EXPECT_TRUE(comesAs(source, {{4242, "viewer", "Viewer"}}));
+}
+
+// A client in a pid namespace of its own, as a sandbox's app, showing a window that gives the pid the
+// client has there.
+class NamespacedClient {
+ public:
+  NamespacedClient() {
+    int told[2], shown[2];
+    if (::pipe(told) != 0 || ::pipe(shown) != 0) return;
+    middle_ = ::fork();
+    if (middle_ == 0) {
+      ::close(told[0]);
+      ::close(shown[0]);
+      if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(1);
+      const pid_t inner = ::fork();
+      if (inner == 0) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t w = xcb_generate_id(c);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char name[] = "_NET_WM_PID";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const uint32_t own = static_cast<uint32_t>(::getpid());
+        if (atom != nullptr)
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &own);
+        const char wmClass[] = "sandboxed\0Sandboxed\0";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass - 1,
+                            wmClass);
+        xcb_map_window(c, w);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        static_cast<void>(::write(shown[1], &w, sizeof w));
+        for (;;) ::pause();
+      }
+      static_cast<void>(::write(told[1], &inner, sizeof inner));
+      ::waitpid(inner, nullptr, 0);
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(shown[1]);
+    if (::read(told[0], &pid_, sizeof pid_) != sizeof pid_ ||
+        ::read(shown[0], &window_, sizeof window_) != sizeof window_)
+      pid_ = -1;
+    ::close(told[0]);
+    ::close(shown[0]);
+  }
+  ~NamespacedClient() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    if (middle_ > 0) ::waitpid(middle_, nullptr, 0);
+  }
+  // Its pid as we count it; -1 where no client could be started in a namespace of its own.
+  pid_t pid() const { return pid_; }
+  xcb_window_t window() const { return window_; }
+
+ private:
+  pid_t middle_ = -1;
+  pid_t pid_ = -1;
+  xcb_window_t window_ = 0;
+};
+
+TEST(X11WindowList, AWindowOfAClientInAPidNamespaceOfItsOwnNamesItsProcessAsWeCountIt) {
+  velmoria::testsupport::PrivateDisplay display;
+  if (!display.available()) GTEST_SKIP() << "no Xvfb";
+  const NamespacedClient client;
+  if (client.pid() <= 0) GTEST_SKIP() << "no pid namespace to be had for a client";
+  velmoria::platform::desktop::X11ActiveWindow source;
+  EXPECT_EQ(source.topLevelWindows(), Windows({{client.pid(), "sandboxed", "Sandboxed"}}))
+      << "the pid the window gives itself, of its own namespace, taken for one of ours";
+  Apps apps;
+  apps.activate(client.window());
+  apps.sync();
+  EXPECT_TRUE(velmoria::testsupport::eventually([&] { return source.activeWindowProcess() == client.pid(); }));
 }
 
 TEST(X11WindowList, ReadsAWindowUnderAGoneWindowsIdAnew) {

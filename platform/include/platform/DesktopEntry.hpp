@@ -24,6 +24,7 @@ struct DesktopEntry {
   std::string icon;
   bool hidden = false;
   bool noDisplay = false;
+  bool terminal = false;  // runs in a terminal the launcher starts for it
 
   // Name[ll_CC], then Name[ll], then Name, for a locale such as "de_DE.UTF-8@euro"; nothing without any.
   std::optional<std::string> localizedName(std::string_view locale) const;
@@ -96,6 +97,10 @@ class DesktopEntryIndex {
     std::size_t words = 0;  // the fixed words matched
   };
   Match matchCommand(const std::string& executable, const std::vector<std::string>& argv) const;
+  // The apps whose Exec runs the program of a process running `executable` with `argv`, whatever words they
+  // fix: as their program or as one their wrapper execs. An interpreter runs the script it is given: for
+  // one, those whose script it runs (matchCommand's).
+  std::vector<std::string> entriesRunning(const std::string& executable, const std::vector<std::string>& argv) const;
   const std::map<std::string, DesktopEntry>& entries() const { return entries_; }
 
  private:

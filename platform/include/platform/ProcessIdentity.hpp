@@ -36,14 +36,19 @@ struct ProcessEvidence {
   // What it was before its last exec, where its launch told (launched, scope, exec, execBare): a wrapper
   // hands that on to the program it becomes.
   ProcessIdentity earlier;
+  // Where it has named windows: the entries whose Exec runs the program it runs, whatever words they fix
+  // (an interpreter's: the script it runs).
+  std::vector<std::string> sameProgram;
 };
 
 // The one rule. A process is, in this order of evidence, the first that holds:
-//   1. the entry its launched-entry variable names, when that names its own pid;
+//   1. the entry its launched-entry variable names, when that names its own pid and the entry runs in no
+//      terminal (a terminal started for one stays the terminal);
 //   2. the entry of its app scope, when it is the scope's first process;
 //   3. the entries whose Exec its command line carries out with fixed words, the most words present;
 //   4. what it was before its last exec, when that came from 1 to 3;
-//   -  to any of 1 to 4 each app is added whose StartupWMClass names one of its windows;
+//   -  to any of 1 to 4 each app is added whose StartupWMClass names one of its windows and whose Exec
+//      runs its program;
 //   5. the apps whose StartupWMClass names one of its windows;
 //   6. the entries whose Exec without fixed words its program carries out (or, where no entry's words
 //      hold, the entry a user's copy replaced or the one app of its program: DesktopEntryIndex::matchCommand

@@ -61,6 +61,9 @@ class ProcessScanner {
     bool forked = false;     // a fork that had not exec'd when last looked at
     bool unsettled = false;  // caught inside an exec, before its command line was there: looked at again
     std::string cgroup;
+    // Where its executable cannot be read (a process of a sandbox's user namespace, one that made itself
+    // undumpable): the command line it was read with, which names its program and shows its execs.
+    std::vector<std::string> hiddenCommand;
     std::string exe;              // the executable it ran when last read
     std::uint64_t firstScan = 0;  // the scan that first saw it
     // What its last read found.

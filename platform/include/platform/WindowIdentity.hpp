@@ -19,19 +19,20 @@ struct TopLevelWindow {
   bool operator==(const TopLevelWindow&) const = default;
 };
 
-// The entry a window belongs to, as desktop docks find it.
-struct WindowEntry {
-  const DesktopEntry* entry = nullptr;  // null when no entry accounts for the window
-  // Found through the entry's StartupWMClass, which names its windows on purpose; else through its ID,
-  // a guess that another route's finding outweighs.
+// The entries a window belongs to, as desktop docks find them.
+struct WindowEntries {
+  std::vector<const DesktopEntry*> entries;  // none when no entry accounts for the window
+  // Found through their StartupWMClass, which names their windows on purpose; else through an ID, a guess
+  // that another route's finding outweighs.
   bool byStartupWMClass = false;
 };
 
 // The window's WM_CLASS, class before instance, compared without regard to ASCII case: first against every
-// entry's StartupWMClass; where none matches, against every entry's desktop-file ID as a whole
-// ("org.gnome.Calculator", never its last dotted or dashed part) and, for an entry in a subfolder, its
-// file's own name ("konsole" for kde/konsole.desktop). Among entries equal on all that, the first by ID.
-WindowEntry entryForWindow(const TopLevelWindow& window, const std::map<std::string, DesktopEntry>& entries);
+// entry's StartupWMClass, every entry that names it (two entries may run one program, as a daemon's client
+// does); where none matches, against every entry's desktop-file ID as a whole ("org.gnome.Calculator", never
+// its last dotted or dashed part) and, for an entry in a subfolder, its file's own name ("konsole" for
+// kde/konsole.desktop), the first by ID of those.
+WindowEntries entriesForWindow(const TopLevelWindow& window, const std::map<std::string, DesktopEntry>& entries);
 
 // The entries a process's windows name: on purpose (StartupWMClass) or by a guess (ID), each once.
 struct WindowClaims {

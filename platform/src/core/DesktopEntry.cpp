@@ -110,6 +110,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
       e.hidden = value == "true";
     else if (key == "NoDisplay")
       e.noDisplay = value == "true";
+    else if (key == "Terminal")
+      e.terminal = value == "true";
   }
   if (!sawGroup) return std::nullopt;
   return e;
@@ -141,8 +143,17 @@ std::optional<std::string> canonicalPath(const std::string& path) {
   return p.string();
 }
 
+// Whether a program found on PATH under `name` is a link to a sandbox launcher (firejail's firecfg puts
+// one ahead of every program it sandboxes), which runs the program of that name further along PATH.
+bool sandboxLink(const std::string& candidate, const std::string& name) {
+  std::error_code ec;
+  if (name == "firejail" || !std::filesystem::is_symlink(candidate, ec)) return false;
+  const auto target = std::filesystem::canonical(candidate, ec);
+  return !ec && target.filename() == "firejail";
+}
+
 // The path a launcher runs `program` by: as written when it holds a slash, else the first executable of
-// that name along $PATH.
+// that name along $PATH that is no sandbox's link to it.
 std::optional<std::string> launchedPath(const std::string& program) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string::npos) return program;
@@ -154,7 +165,7 @@ std::optional<std::string> launchedPath(const std::string& program) {
     const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty()) {
       std::string candidate = dir + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (::access(candidate.c_str(), X_OK) == 0 && !sandboxLink(candidate, program)) return candidate;
     }
     if (end == std::string::npos) break;
     start = end + 1;
@@ -473,6 +484,19 @@ DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& exec
   }
   if (apps.size() != 1 || apps.begin()->empty()) return {};
   return {{*apps.begin()}, 0};
+}
+
+std::vector<std::string> DesktopEntryIndex::entriesRunning(const std::string& executable,
+                                                           const std::vector<std::string>& argv) const {
+  if (isInterpreter(executable)) return matchCommand(executable, argv).ids;
+  std::vector<std::string> ids;
+  if (const auto it = launches_.byProgram.find(executable); it != launches_.byProgram.end()) {
+    for (const auto& candidate : it->second) {
+      if (std::find(ids.begin(), ids.end(), candidate.id) == ids.end()) ids.push_back(candidate.id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace velmoria::platform

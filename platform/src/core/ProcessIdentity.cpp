@@ -30,9 +30,10 @@ ProcessIdentity identifyProcess(const ProcessEvidence& e) {
   ProcessIdentity identity = firstEvidence(e);
   // A window its entry names on purpose makes the process that app too, as when a program hands a
   // launch over to the process already running (a suite's second document, a web app in its browser).
+  // Only an entry of the same program: a class every Java frame or Electron app shows names no other one.
   if (identity.exact()) {
     for (const auto& id : e.namedWindows) {
-      if (!contains(identity.ids, id)) identity.ids.push_back(id);
+      if (contains(e.sameProgram, id) && !contains(identity.ids, id)) identity.ids.push_back(id);
     }
   }
   const bool own = identity.by == launched || identity.by == scope || identity.by == parent;

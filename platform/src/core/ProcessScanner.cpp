@@ -91,6 +91,13 @@ std::vector<std::string> commandLine(const std::string& dir) {
   return argv;
 }
 
+// The program a command line's first word names: a path as it is, a bare name through PATH; nothing for a
+// relative path, which only the process's own folder would resolve.
+std::string programNamedBy(const std::string& word) {
+  if (word.empty() || (word.front() != '/' && word.find('/') != std::string::npos)) return {};
+  return resolveProgram(word).value_or(std::string());
+}
+
 std::string joined(const std::vector<std::string>& argv) {
   std::string out;
   for (const auto& a : argv) {
@@ -258,14 +265,20 @@ bool ProcessScanner::changedSinceLastLook(pid_t pid, Known& k) {
   const auto exe = executableOf(pid);
   if (exe.empty()) {
     struct stat st {};
-    if (::fstatat(procFd_.get(), name, &st, 0) == 0 && st.st_uid != uid_) k.foreign = true;
+    if (::fstatat(procFd_.get(), name, &st, 0) == 0 && st.st_uid != uid_) {
+      k.foreign = true;
+      return false;
+    }
+    // Its program hidden, its command line tells of an exec the fork flag did not.
+    if (!flagRead && commandLine((procRoot_ / name).string()) == k.hiddenCommand) return false;
+  } else if (exe == k.exe && !k.unsettled && !flagRead) {
     return false;
   }
-  if (exe == k.exe && !k.unsettled && !flagRead) return false;
   if (blockingtrace::enabled()) {
     blockingtrace::write("pid " + std::string(name) +
-                         (k.unsettled ? " looked at again: its command line was not there yet"
-                                      : " exec'd " + exe + " (was " + k.exe + ")"));
+                         (k.unsettled   ? " looked at again: its command line was not there yet"
+                          : exe.empty() ? " exec'd, its program hidden (was " + k.exe + ")"
+                                        : " exec'd " + exe + " (was " + k.exe + ")"));
   }
   k.forked = false;
   return true;
@@ -280,13 +293,25 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   k.execWords = 0;
   k.unsettled = false;
   k.exe = executableOf(pid);
+  k.hiddenCommand.clear();
+  if (k.exe.empty()) {
+    // A sandbox in a user namespace of its own hides its processes' executables, not their command lines.
+    k.hiddenCommand = commandLine(dir);
+    if (!k.hiddenCommand.empty()) k.exe = programNamedBy(k.hiddenCommand.front());
+  }
   k.cgroup = unifiedCgroup(readSmall(dir + "/cgroup"));
 
   // A fork still holds its parent's environment, which never names the fork's own pid.
   const std::string environ = k.forked ? std::string() : readSmall(dir + "/environ");
   if (const auto file = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE")) {
     const auto launchedPid = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-    if (launchedPid && *launchedPid == std::to_string(pid)) k.launched = desktopFileIdFromEntryPath(*file);
+    if (launchedPid && *launchedPid == std::to_string(pid)) {
+      // The terminal started for a terminal app's entry stays the terminal, which may serve windows of
+      // anything from then on: the app is the program it runs for the entry.
+      const auto id = desktopFileIdFromEntryPath(*file);
+      const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
+      if (!entry || !entry->terminal) k.launched = id;
+    }
   }
   if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
     // Only the scope's first process stands for the app, not what it started.
@@ -302,7 +327,7 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     }
     return;
   }
-  const auto argv = commandLine(dir);
+  const auto argv = k.hiddenCommand.empty() ? commandLine(dir) : k.hiddenCommand;
   if (argv.empty()) {
     // Inside its exec the new program shows before its arguments do.
     k.unsettled = true;
@@ -324,6 +349,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
   if (const auto claims = windowClaims_.find(pid); claims != windowClaims_.end()) {
     evidence.namedWindows = claims->second.named;
     evidence.guessedWindows = claims->second.guessed;
+    if (!evidence.namedWindows.empty() && !k.exe.empty()) {
+      evidence.sameProgram = index_->entriesRunning(k.exe, commandLine((procRoot_ / std::to_string(pid)).string()));
+    }
   }
   evidence.exec = k.exec;
   evidence.execWords = k.execWords;

@@ -17,22 +17,24 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-WindowEntry entryForWindow(const TopLevelWindow& window, const std::map<std::string, DesktopEntry>& entries) {
+WindowEntries entriesForWindow(const TopLevelWindow& window, const std::map<std::string, DesktopEntry>& entries) {
   // Class first: a program run with another class keeps its own name as instance ("xterm" for UXTerm).
   for (const std::string* name : {&window.className, &window.instance}) {
     if (name->empty()) continue;
+    WindowEntries named{{}, true};
     for (const auto& [id, e] : entries) {
-      if (!e.startupWMClass.empty() && sameIgnoringCase(e.startupWMClass, *name)) return {&e, true};
+      if (!e.startupWMClass.empty() && sameIgnoringCase(e.startupWMClass, *name)) named.entries.push_back(&e);
     }
+    if (!named.entries.empty()) return named;
   }
   for (const std::string* name : {&window.className, &window.instance}) {
     if (name->empty()) continue;
     for (const auto& [id, e] : entries) {
-      if (sameIgnoringCase(id, *name)) return {&e, false};
+      if (sameIgnoringCase(id, *name)) return {{&e}, false};
     }
     // An entry in a subfolder by its file's own name too ("konsole" for kde/konsole.desktop).
     for (const auto& [id, e] : entries) {
-      if (sameIgnoringCase(e.file.stem().string(), *name)) return {&e, false};
+      if (sameIgnoringCase(e.file.stem().string(), *name)) return {{&e}, false};
     }
   }
   return {};
@@ -43,10 +45,12 @@ std::unordered_map<pid_t, WindowClaims> claimWindows(const std::vector<TopLevelW
   std::unordered_map<pid_t, WindowClaims> claims;
   for (const auto& window : windows) {
     if (window.pid <= 0) continue;
-    const auto found = entryForWindow(window, entries);
-    if (found.entry == nullptr) continue;
+    const auto found = entriesForWindow(window, entries);
+    if (found.entries.empty()) continue;
     auto& ids = found.byStartupWMClass ? claims[window.pid].named : claims[window.pid].guessed;
-    if (std::find(ids.begin(), ids.end(), found.entry->id) == ids.end()) ids.push_back(found.entry->id);
+    for (const DesktopEntry* entry : found.entries) {
+      if (std::find(ids.begin(), ids.end(), entry->id) == ids.end()) ids.push_back(entry->id);
+    }
   }
   return claims;
 }

@@ -11,12 +11,14 @@ namespace velmoria::platform::desktop {
 
 // What the X server tells of the windows, over one connection of its own. Without a display it answers
 // nothing.
-// - The active window's process: the window named by the root window's _NET_ACTIVE_WINDOW, through its
-//   _NET_WM_PID. Until the server tells of a change (and for at most fifteen questions) it answers what it
-//   found last, without asking the server.
+// - A window's process: its _NET_WM_PID, which counts in its client's pid namespace; where the client runs
+//   in one below ours (a sandbox's), the client's pid as the server knows it (X-Resource).
+// - The active window's process: that of the window the root window's _NET_ACTIVE_WINDOW names. Until the
+//   server tells of a change (and for at most fifteen questions) it answers what it found last, without
+//   asking the server.
 // - The top-level windows: the window manager's _NET_CLIENT_LIST, or the root window's mapped children
 //   (override-redirect ones aside) where no window manager keeps one, each with its WM_CLASS and
-//   _NET_WM_PID; a window whose WM_CLIENT_MACHINE names another host names no process. Read in full at the
+//   process; a window whose WM_CLIENT_MACHINE names another host names no process. Read in full at the
 //   first question; after that only what the server's events say changed, so a question with no events
 //   since the last one asks the server nothing.
 class X11ActiveWindow final : public ActiveWindowSource {
