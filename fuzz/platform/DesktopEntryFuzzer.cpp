@@ -1,8 +1,10 @@
-// Desktop entries and wrapper scripts are files any user can write: the entry, its Exec words and the
-// script's exec lines and paths are read from any bytes, and what they give is well formed.
+// Desktop entries and wrapper scripts are files any user can write: the entry, its Exec words, the
+// script's execs (through its functions and what it sources) and an interpreter's main are read from any
+// bytes, and what they give is well formed and bounded.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,17 +32,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         checkCommand(*script);
     }
   }
-  if (const auto words = velmoria::platform::execWords(text); words && words->empty()) __builtin_trap();
-  for (const auto& command : velmoria::platform::shellExecCommands(text)) {
-    checkCommand(command);
-    if (command.program.front() == '-') __builtin_trap();
-  }
-  const auto paths = velmoria::platform::scriptPaths(text);
-  if (paths.size() > 64) __builtin_trap();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].size() < 2 || paths[i].front() != '/') __builtin_trap();
-    if (std::find(paths.begin() + static_cast<std::ptrdiff_t>(i) + 1, paths.end(), paths[i]) != paths.end())
+  const auto words = velmoria::platform::execWords(text);
+  if (words && words->empty()) __builtin_trap();
+  if (words) {
+    // What an interpreter runs is one of its words past the first, or the module of "--module=".
+    if (const auto main = velmoria::platform::interpreterMain(*words);
+        main && (main->empty() || (std::find(words->begin() + 1, words->end(), *main) == words->end() &&
+                                   std::find(words->begin() + 1, words->end(), "--module=" + *main) == words->end())))
       __builtin_trap();
+  }
+  // The script as a wrapper that sources itself, and as an "sh -c" string with no "$0".
+  velmoria::platform::ShellContext context{"/usr/bin/wrapper", "/opt/app/wrapper", {"--entry", "word"}, {}};
+  context.readSourced = [&](const std::string&) { return std::optional<std::string>(text); };
+  for (const velmoria::platform::ShellContext* shell :
+       {&context, static_cast<velmoria::platform::ShellContext*>(nullptr)}) {
+    const auto found =
+        shell ? velmoria::platform::shellExecCommands(text, *shell) : velmoria::platform::shellExecCommands(text);
+    if (found.size() > 256) __builtin_trap();
+    for (const auto& exec : found) {
+      if (exec.command.program.empty()) continue;
+      checkCommand(exec.command);
+      if (exec.command.program.front() == '-') __builtin_trap();
+    }
   }
   return 0;
 }

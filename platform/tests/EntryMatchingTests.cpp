@@ -21,23 +21,30 @@ class Entries {
     for (const char* folder : {"applications", "user-applications", "bin", "share"})
       fs::create_directories(folder_.path() / folder);
   }
-  void add(const std::string& id, const std::string& exec, const char* folder = "applications") const {
+  void add(const std::string& id, const std::string& exec, const char* folder = "applications",
+           const std::string& keys = {}) const {
     std::ofstream(folder_.path() / folder / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec << "\n";
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec << "\n"
+        << keys;
   }
+  const fs::path& root() const { return folder_.path(); }
   // A copy of sleep(1) under bin/ by this name.
-  std::string program(const std::string& name) const {
-    const auto path = folder_.path() / "bin" / name;
+  std::string program(const std::string& name, const std::string& folder = "bin") const {
+    const auto path = folder_.path() / folder / name;
+    fs::create_directories(path.parent_path());
+    if (fs::exists(path)) return path.string();
     fs::copy_file("/bin/sleep", path);
     fs::permissions(path, fs::perms::owner_all);
     return path.string();
   }
   std::string file(const std::string& name) const {
+    fs::create_directories((folder_.path() / name).parent_path());
     std::ofstream(folder_.path() / name) << "x";
     return (folder_.path() / name).string();
   }
   std::string script(const std::string& name, const std::string& text) const {
     const auto path = folder_.path() / name;
+    fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all);
     return path.string();
@@ -60,6 +67,18 @@ class Entries {
   velmoria::testsupport::ScopedEnvironment path_;
   std::unique_ptr<velmoria::platform::DesktopEntryIndex> index_;
 };
+
+// A command line of a program and the entries it carries out, "" for none.
+struct Case {
+  const char* name;
+  std::string program;
+  std::vector<std::string> argv;
+  const char* owner;
+};
+
+void expectOwners(Entries& entries, const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.name;
+}
 
 TEST(EntryMatching, OfSeveralEntriesForOneProgramTheOneWithTheMostFixedWordsMatchedWins) {
   Entries entries;
@@ -111,28 +130,152 @@ TEST(EntryMatching, AnEntrysWordsFollowItThroughItsWrapperSoAWebAppAndItsBrowser
 }
 
 // Programs of the test's own under interpreters' names, so that whatever PATH finds first (a version
-// manager's shim) cannot decide.
-TEST(EntryMatching, AnInterpreterAWrapperExecsIsTheAppOnlyWhenItRunsAFileTheWrapperNames) {
+// manager's shim) cannot decide. A library of wrapper functions as a distribution ships one for its Java
+// apps, which the class path wrappers source.
+TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun) {
   Entries entries;
   const auto java = entries.program("java");
+  const auto python = entries.program("python3.11");
+  const auto shared = entries.file("share/shared.jar");
   const auto jar = entries.file("share/app.jar");
-  const auto other = entries.file("share/other.jar");
-  entries.add("jarapp", entries.script("jarapp", "#!/bin/sh\n. /nonexistent/wrappers.sh\nfind_jars " + jar +
-                                                     "\nexec java $JAVA_ARGS -classpath $JAVA_CLASSPATH \"$@\"\n"));
-  for (const char* interpreter : {"python3.11", "perl5.36"}) {
-    entries.program(interpreter);
-    entries.add(
-        std::string("run-") + interpreter,
-        entries.script(std::string("run-") + interpreter, std::string("#!/bin/sh\nexec ") + interpreter + " \"$@\"\n"));
-  }
-  EXPECT_EQ(entries.owner(java, {"java", "-jar", jar}), "jarapp");
-  EXPECT_EQ(entries.owner(java, {"java", "-Xmx1g", "-classpath", "/usr/share/java/lib.jar:" + jar, "Main"}), "jarapp");
-  EXPECT_EQ(entries.owner(java, {"java", "-jar", other}), "") << "another jar";
-  EXPECT_EQ(entries.owner(java, {"java", "-jar", jar + "x"}), "");
-  for (const char* interpreter : {"python3.11", "perl5.36"}) {
-    EXPECT_EQ(entries.owner((fs::path(java).parent_path() / interpreter).string(), {interpreter, "game.py"}), "")
-        << "a wrapper's bare " << interpreter << " claimed every process of it";
-  }
+  const auto mainJar = entries.file("share/main.jar");
+  const auto library = entries.script(
+      "share/java-wrappers.sh",
+      "find_jars() {\n  for jar in $@ ; do\n    JAVA_CLASSPATH=$JAVA_CLASSPATH:$jar\n  done\n}\n"
+      "run_java() {\n  if [ -z \"$JAVA_CMD\" ]; then\n    JAVA_CMD=java\n  fi\n  if [ \"$JAVA_CLASSPATH\" ]; then\n"
+      "    cp=\"-classpath $JAVA_CLASSPATH\";\n  else\n    cp=\"\";\n  fi\n  exec $JAVA_CMD $JAVA_ARGS $cp "
+      "\"$@\"\n}\n");
+  entries.add("classpath-app", entries.script("classpath-app", "#!/bin/sh\n. " + library + "\nfind_jars " + shared +
+                                                                   " " + jar + "\nrun_java org.app.Main \"$@\"\n") +
+                                   " %U");
+  entries.add("jar-app", entries.script("jar-app", "#!/bin/sh\nexec java $JAVA_OPTS -jar " + mainJar + " \"$@\"\n"));
+  entries.add("own-function",
+              entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar +
+                                                 "\nrun() {\n  exec \"$JAVA\" $JAVA_ARGS -cp \"$CP\" \"$@\"\n}\n"
+                                                 "run org.own.Main \"$@\"\n"));
+  entries.add("script-app", entries.script("script-app",
+                                           "#!/bin/sh\ntest -r /opt/shared/helper.py && HELPER=/opt/shared/helper.py\n"
+                                           "exec python3.11 -u \"$(dirname \"$0\")/share/main.py\" "
+                                           "\"$@\"\n"));
+  entries.add("any-script", entries.script("any-script", "#!/bin/sh\nexec python3.11 \"$@\"\n"));
+  // Another app's launcher, which a wrapper runs through the shell.
+  const auto launcher = entries.script("other-launcher", "#!/bin/sh\nexec python3.11 /opt/other.py \"$@\"\n");
+  entries.add("other", launcher);
+  entries.add("runs-other", entries.script("runs-other", "#!/bin/sh\nexec sh " + launcher + " \"$@\"\n"));
+
+  const auto root = entries.root().string();
+  expectOwners(
+      entries,
+      {
+          {"MainClassOfAClassPathWrapper",
+           java,
+           {"java", "-classpath", ":" + shared + ":" + jar, "org.app.Main", "x"},
+           "classpath-app"},
+          {"SharedJarOnAUsersClassPath", java, {"java", "-cp", shared + ":classes", "org.mine.Server"}, ""},
+          {"AppsJarOnAUsersClassPath", java, {"java", "-cp", jar, "org.mine.Tool"}, ""},
+          {"MainJar", java, {"java", "-Xmx1g", "-jar", mainJar, "file"}, "jar-app"},
+          {"MainJarOnAClassPath", java, {"java", "-cp", mainJar, "Main"}, ""},
+          {"MainJarOnAModulePath", java, {"java", "-p", mainJar, "-m", "org.mine/org.mine.Main"}, ""},
+          {"MainClassOfAFunctionOfTheWrappersOwn",
+           java,
+           {"java", "-cp", jar, "org.own.Main", "--flag"},
+           "own-function"},
+          {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
+          {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
+          {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
+          {"InlineCode", python, {"python3.11", "-c", root + "/share/main.py"}, ""},
+          {"AnotherAppsLauncherRunThroughTheShell", fs::canonical("/bin/sh").string(), {"sh", launcher}, "other"},
+      });
+}
+
+// Each wrapper's program is a copy of its own, named after the case.
+TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
+  Entries entries;
+  const auto wrapper = [&](const std::string& name, const std::string& text) {
+    entries.add(name, entries.script(name, text) + " %U");
+  };
+  wrapper("env-bash", "#!/usr/bin/env bash\nexec p-env-bash --x \"$@\"\n");
+  wrapper("env-sh", "#!/usr/bin/env sh\nexec p-env-sh --x \"$@\"\n");
+  wrapper("exec-env", "#!/bin/sh\nexec env -u LANG GDK_BACKEND=x11 LC_ALL=\"$LANG\" p-exec-env --x \"$@\"\n");
+  wrapper("beside", "#!/bin/sh\nexec \"$(dirname \"$0\")/bin/p-beside\" --x \"$@\"\n");
+  wrapper("cd-pwd", "#!/bin/sh\nHERE=$(cd \"$(dirname \"$0\")\" && pwd)\nexec \"$HERE/bin/p-cd-pwd\" --x \"$@\"\n");
+  wrapper("pattern", "#!/bin/sh\nexec \"${0%/*}/bin/p-pattern\" --x \"$@\"\n");
+  wrapper("function", "#!/bin/sh\nstart() {\n  exec p-function --x \"$@\"\n}\nstart --y \"$@\"\n");
+  std::string notes;
+  while (notes.size() < 300 * 1024) notes += "# what the wrapper's makers had to say, at length\n";
+  wrapper("large", "#!/bin/sh\n" + notes + "exec p-large --x \"$@\"\n");
+  wrapper("heredoc", "#!/bin/sh\ncat <<EOF\nexec p-heredoc --x\nEOF\nexec p-after-heredoc --x \"$@\"\n");
+  // Through a link to it in another folder: the program beside the script, not beside the link.
+  fs::create_directories(entries.root() / "opt/app");
+  entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
+  fs::create_symlink("../opt/app/launch", entries.root() / "bin/launch");
+  entries.add("linked", "launch %U");
+  entries.add("bash-c", "bash -c \"cd /tmp && exec p-bash-c --x\"");
+  // Debian's Emacs (Client) entry, with the desktop file's own escapes.
+  entries.add("client",
+              R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
+              R"(\\"\\$@\\"; else exec p-client --alternate-editor= --create-frame; fi" sh %F)");
+
+  expectOwners(entries,
+               {
+                   {"EnvBash", entries.program("p-env-bash"), {"p-env-bash", "--x", "a"}, "env-bash"},
+                   {"EnvSh", entries.program("p-env-sh"), {"p-env-sh", "--x"}, "env-sh"},
+                   {"ExecThroughEnv", entries.program("p-exec-env"), {"p-exec-env", "--x"}, "exec-env"},
+                   {"DirnameOfItsPath", entries.program("p-beside"), {"p-beside", "--x"}, "beside"},
+                   {"CdThereAndPwd", entries.program("p-cd-pwd"), {"p-cd-pwd", "--x"}, "cd-pwd"},
+                   {"PatternOfItsPath", entries.program("p-pattern"), {"p-pattern", "--x"}, "pattern"},
+                   {"ItsOwnFunction", entries.program("p-function"), {"p-function", "--x", "--y", "a"}, "function"},
+                   {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
+                   {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
+                   {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
+                   {"BesideTheLinksTarget", entries.program("p-linked", "opt/app"), {"p-linked", "--x"}, "linked"},
+                   {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
+                   {"ShCWithoutFiles",
+                    entries.program("p-client"),
+                    {"p-client", "--alternate-editor=", "--create-frame"},
+                    "client"},
+                   {"ShCWithFiles",
+                    entries.program("p-client"),
+                    {"p-client", "--alternate-editor=", "--display=:0", "a.txt"},
+                    "client"},
+               });
+}
+
+TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAProgramIsTheApp) {
+  Entries entries;
+  const auto editor = entries.program("editor");
+  entries.add("org.example.Editor", "editor %U");
+  entries.add("org.example.Editor", "editor --disable-server %U", "user-applications");
+  entries.add("org.example.Editor-settings", "editor --preferences");
+  const auto game = entries.program("game");
+  entries.add("game", "game --fullscreen");
+  const auto runner = entries.program("runner");
+  entries.add("packaged", "runner run --branch=stable org.example.Packaged");
+  const auto tool = entries.program("tool");
+  entries.add("tool-a", "tool --a");
+  entries.add("tool-b", "tool --b");
+  const auto client = entries.program("client");
+  entries.add("client", "client --alternate-editor=");
+  entries.add("client-mail", "client --mail %u", "applications", "NoDisplay=true\n");
+  const auto viewer = entries.program("viewer");
+  entries.add("viewer", "viewer --view");
+  entries.add("viewer", "viewer --view", "user-applications", "Hidden=true\n");
+  const auto python = entries.program("python3.11");
+  entries.add("py-game", python + " /opt/game.py --level");
+
+  expectOwners(entries,
+               {
+                   {"PlainProgramOfAnEntryTheUserReplaced", editor, {"editor"}, "org.example.Editor"},
+                   {"TheReplacingEntrysOwnWords", editor, {"editor", "--disable-server", "a"}, "org.example.Editor"},
+                   {"AnotherAppsWords", editor, {"editor", "--preferences"}, "org.example.Editor-settings"},
+                   {"ProgramOfOneApp", game, {"game", "--windowed"}, "game"},
+                   {"ProgramOfTwoApps", tool, {"tool"}, ""},
+                   {"ProgramOneAppRunsOnSomething", runner, {"runner", "update"}, ""},
+                   {"ProgramOfOneAppBesideAnEntryNobodyChooses", client, {"client", "-c"}, "client"},
+                   {"AppTheUserHid", viewer, {"viewer", "--view"}, "viewer"},
+                   {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
+                   {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
+               });
 }
 
 TEST(ShellExecCommands, ExpandTheScriptsOwnVariablesAndStopAtWhatItDoesNotFix) {
@@ -140,26 +283,28 @@ TEST(ShellExecCommands, ExpandTheScriptsOwnVariablesAndStopAtWhatItDoesNotFix) {
       "#!/bin/sh\nAPPNAME=browser\nLIBDIR=/usr/lib/$APPNAME\n: \"${TERM_PROGRAM=term}\"\nexec >/dev/null 2>&1\n"
       "find . -exec rm {} \\;\nif true; then\n  exec $LIBDIR/$APPNAME $FLAGS \"$@\"\nfi\n"
       "exec \"$TERM_PROGRAM\" -class 'U X' -u8 \"$title\" 2>/dev/null\nexec -a name prog\n"
-      "FLAGS='--a  --b'\nNONE=\nexec prog $NONE $FLAGS \"$FLAGS\" \"$@\" --late\nexec prog ${1+\"$@\"}\n");
-  ASSERT_EQ(commands.size(), 4u);
-  EXPECT_EQ(commands[0].program, "/usr/lib/browser/browser");
-  EXPECT_TRUE(commands[0].arguments.empty());
-  EXPECT_TRUE(commands[0].handsOnArguments);
-  EXPECT_EQ(commands[1].program, "term");
-  EXPECT_EQ(commands[1].arguments, (std::vector<std::string>{"-class", "U X", "-u8"}));
-  EXPECT_FALSE(commands[1].handsOnArguments);
-  EXPECT_EQ(commands[2].arguments, (std::vector<std::string>{"--a", "--b", "--a  --b"}))
+      "FLAGS='--a  --b'\nNONE=\nexec prog $NONE $FLAGS \"$FLAGS\" \"$@\" --late\nexec prog ${1+\"$@\"}\n"
+      "exec env A=1 --no-program\nBIG=12345678\n" +
+      [] {
+        std::string doubling;
+        for (int i = 0; i < 12; ++i) doubling += "BIG=$BIG$BIG\n";
+        return doubling;
+      }() +
+      "exec big $BIG\n");
+  ASSERT_EQ(commands.size(), 5u);
+  EXPECT_EQ(commands[0].command.program, "/usr/lib/browser/browser");
+  EXPECT_TRUE(commands[0].command.arguments.empty());
+  EXPECT_TRUE(commands[0].command.handsOnArguments);
+  EXPECT_EQ(commands[1].command.program, "term");
+  EXPECT_EQ(commands[1].command.arguments, (std::vector<std::string>{"-class", "U X", "-u8"}));
+  EXPECT_FALSE(commands[1].command.handsOnArguments);
+  EXPECT_EQ(commands[2].command.arguments, (std::vector<std::string>{"--a", "--b", "--a  --b"}))
       << "a value outside quotes is split at blanks, an empty one is no word, and nothing after \"$@\" is fixed";
-  EXPECT_TRUE(commands[2].handsOnArguments);
-  EXPECT_TRUE(commands[3].handsOnArguments);
-}
-
-TEST(ScriptPaths, AreTheAbsolutePathsOutsideCommentsCutWhereAListOrAnExpansionGoesOn) {
-  EXPECT_EQ(velmoria::platform::scriptPaths(
-                "#!/bin/sh\n# see /usr/share/doc/x\n. /usr/lib/wrappers.sh\nfind_jars /usr/share/app/app.jar\n"
-                "CP=/a.jar:/b.jar\nexec \"$JAVA\" -jar \"/opt/c.jar\" $DIR/d.jar /usr/lib/$NAME x/e.jar\n"),
-            (std::vector<std::string>{"/usr/lib/wrappers.sh", "/usr/share/app/app.jar", "/a.jar", "/b.jar",
-                                      "/opt/c.jar", "/usr/lib/"}));
+  EXPECT_TRUE(commands[2].command.handsOnArguments);
+  EXPECT_TRUE(commands[3].command.handsOnArguments);
+  EXPECT_EQ(commands[4].command.program, "big");
+  EXPECT_TRUE(commands[4].command.arguments.empty())
+      << "a value past a few KiB is taken as one the script does not fix";
 }
 
 }  // namespace

@@ -385,6 +385,9 @@ TEST(ProcessScanner, AForkThatExecsTheProgramItAlreadyRunsIsIdentifiedAtTheScanA
   fs::permissions(shell, fs::perms::owner_all);
   std::ofstream(dummy.root() / "applications/org.example.Work.desktop")
       << "[Desktop Entry]\nType=Application\nName=Work\nExec=" << shell.string() << " -c \"sleep 30; :\" work\n";
+  // A second app of the shell, so that the launcher running it with words of neither is none.
+  std::ofstream(dummy.root() / "applications/org.example.Play.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Play\nExec=" << shell.string() << " -c \"sleep 30; :\" play\n";
   velmoria::platform::ProcessScanner scanner(dummy.index());
   const auto go = dummy.root() / "go";
   ::mkfifo(go.c_str(), 0600);

@@ -267,6 +267,13 @@ void AppPickerView::restyle() {
   list_->viewport()->update();
 }
 
-void AppPickerView::refresh() { model_->setApps(vm_->filteredApps()); }
+void AppPickerView::refresh() {
+  // An app whose entry the user hid is blocked while it is chosen, so it is listed until it is unchosen.
+  auto apps = vm_->filteredApps();
+  std::erase_if(apps, [this](const InstalledApp& app) {
+    return app.hidden && !(blocklist_ && blocklist_->contains(app.id.toStdString()));
+  });
+  model_->setApps(std::move(apps));
+}
 
 }  // namespace velmoria

@@ -28,7 +28,7 @@ std::vector<AppMeta> scanInstalledApps(const std::vector<std::filesystem::path>&
     if (!entry.choosable()) continue;
     std::string name = entry.localizedName(locale).value_or(entry.file.stem().string());
     removeAll(name, ".app");
-    result.push_back(AppMeta{entry.id, std::move(name), entry.file.string(), std::move(entry.icon)});
+    result.push_back(AppMeta{entry.id, std::move(name), entry.file.string(), std::move(entry.icon), entry.hidden});
   }
   QCollator collator;  // one per call: collators are not shared between threads
   collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -69,7 +69,7 @@ std::vector<InstalledApp> makeInstalledApps(const std::vector<AppMeta>& metas) {
   for (const auto& meta : metas) {
     apps.push_back(InstalledApp{QString::fromStdString(meta.bundleID), QString::fromStdString(meta.name),
                                 QUrl::fromLocalFile(QString::fromStdString(meta.path)),
-                                iconForEntry(meta.iconName, generic)});
+                                iconForEntry(meta.iconName, generic), meta.hidden});
   }
   return apps;
 }
@@ -79,7 +79,7 @@ std::vector<InstalledApp> makeInstalledApps(const std::vector<AppMeta>& metas) {
 std::size_t std::hash<velmoria::AppMeta>::operator()(const velmoria::AppMeta& m) const noexcept {
   std::size_t h = std::hash<std::string>{}(m.bundleID);
   for (const auto* part : {&m.name, &m.path, &m.iconName}) h = h * 31 + std::hash<std::string>{}(*part);
-  return h;
+  return h * 31 + (m.hidden ? 1 : 0);
 }
 
 std::size_t std::hash<velmoria::InstalledApp>::operator()(const velmoria::InstalledApp& a) const noexcept {

@@ -120,6 +120,26 @@ TEST_F(PickerTest, RowsToggleTheStoreAndTheCounterCountsEveryStoredId) {
   EXPECT_TRUE(store_.contains("org.example.Term"));
 }
 
+TEST_F(PickerTest, AnAppWhoseEntryTheUserHidIsListedOnlyWhileItIsChosen) {
+  const auto withHidden = [] {
+    auto apps = sampleApps();
+    apps.push_back(AppMeta{"org.example.Viewer", "Viewer", "/a/viewer.desktop", "", true});
+    return apps;
+  };
+  const auto rows = [&] {
+    AppPickerView view(store_, withHidden);
+    view.show();
+    EXPECT_TRUE(processUntil([&] { return !view.viewModel().isLoading(); }));
+    std::vector<std::string> names;
+    for (int row = 0; row < view.listView()->model()->rowCount(); ++row)
+      names.push_back(view.listView()->model()->index(row, 0).data().toString().toStdString());
+    return names;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Calculator", "Firefox Web", "Safari", "Terminal"}));
+  store_.toggle("org.example.Viewer");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Calculator", "Firefox Web", "Safari", "Terminal", "Viewer"}));
+}
+
 TEST_F(PickerTest, ShowsProgressWhileScanningAndAnEmptyListWhenNothingIsFound) {
   auto latch = std::make_shared<Latch>();
   AppPickerView view(store_, [latch] {

@@ -73,7 +73,28 @@ TEST_F(ScannerTest, SkipsWhatIsNotAShownApplication) {
   // An entry of another type does not claim its ID: a later folder may still offer it.
   entry(user / "shadow.desktop", "Name=Shadow\n", "Directory");
   entry(system / "shadow.desktop", "Name=Shadow app\n");
-  EXPECT_EQ(ids(scanInstalledApps({user, system}, "C")), (std::vector<std::string>{"kept", "shadow"}));
+  auto apps = scanInstalledApps({user, system}, "C");
+  std::erase_if(apps, [](const AppMeta& app) { return app.hidden; });
+  EXPECT_EQ(ids(apps), (std::vector<std::string>{"kept", "shadow"}));
+}
+
+// The picker lists an app the user hid while it is chosen, so blocking, which goes on while it is, knows it
+// too: by the entry the user hid.
+TEST_F(ScannerTest, AnAppTheUserHidIsOneThePickerAndBlockingBothKnowByTheEntryHidden) {
+  const auto user = folder("user");
+  const auto system = folder("system");
+  entry(user / "org.example.Viewer.desktop", "Name=Mine\nHidden=true\n");
+  entry(system / "org.example.Viewer.desktop", "Name=Viewer\nExec=/bin/true --view\n");
+  const auto apps = scanInstalledApps({user, system}, "C");
+  ASSERT_EQ(ids(apps), std::vector<std::string>{"org.example.Viewer"});
+  EXPECT_TRUE(apps[0].hidden);
+  EXPECT_EQ(apps[0].name, "Viewer");
+
+  velmoria::platform::DesktopEntryIndex index({user, system});
+  index.refreshIfChanged();
+  const auto program = velmoria::platform::resolveProgram("/bin/true");
+  ASSERT_TRUE(program);
+  EXPECT_EQ(index.matchCommand(*program, {"true", "--view"}).ids, std::vector<std::string>{"org.example.Viewer"});
 }
 
 TEST_F(ScannerTest, SubfolderAppsCarryTheIdTheRunningSideKnowsThemBy) {

@@ -26,8 +26,9 @@ struct DesktopEntry {
   bool noDisplay = false;
   bool terminal = false;  // runs in a terminal the launcher starts for it
 
-  // Whether the app picker offers it, so a user can choose it: neither hidden nor NoDisplay.
-  bool choosable() const { return !hidden && !noDisplay; }
+  // Whether it is an app a user can choose: not NoDisplay. One the user hid stays the app it hid, which the
+  // picker lists while it is chosen.
+  bool choosable() const { return !noDisplay; }
 
   // Name[ll_CC], then Name[ll], then Name, for a locale such as "de_DE.UTF-8@euro"; nothing without any.
   std::optional<std::string> localizedName(std::string_view locale) const;
@@ -49,8 +50,12 @@ std::string messagesLocale();
 // What one walk of the application folders found.
 struct DesktopEntryScan {
   // The apps, one per desktop-file ID, in walk order, each with `id` and `file` set; NoDisplay entries are
-  // here too (they run like any other app).
+  // here too (they run like any other app), and so are Hidden ones: for an ID a user's entry hid, the
+  // entry it hid (or, with none behind it, the hiding one), marked `hidden`.
   std::vector<DesktopEntry> entries;
+  // The later entries of the same IDs that the first ones replaced (a user's copy of a system entry hides
+  // the system's), each with `id` and `file` set: what the app was installed with before.
+  std::vector<DesktopEntry> shadowed;
   // Every folder the walk went through: the given ones that exist and their subfolders.
   std::vector<std::filesystem::path> folders;
 };
@@ -60,9 +65,9 @@ inline constexpr int kMaxApplicationFolderDepth = 8;
 
 // Walks the folders in precedence order, each with its subfolders (entries below a subfolder get IDs
 // such as "kde-konsole"), skipping hidden files and folders and links to folders. The first folder holding
-// an ID as an Application entry wins; a Hidden entry claims its ID and hides it from the folders after it;
-// entries of other types and unreadable ones claim nothing. Never throws: what cannot be read is skipped.
-// The installed-app list and the running-app identification both use this one walk.
+// an ID as an Application entry wins; a Hidden entry claims its ID and marks it hidden; entries of other
+// types and unreadable ones claim nothing. Never throws: what cannot be read is skipped. The installed-app
+// list and the running-app identification both use this one walk.
 DesktopEntryScan scanDesktopEntries(const std::vector<std::filesystem::path>& folders);
 
 // The installed entries in XDG precedence (scanDesktopEntries).
@@ -76,16 +81,21 @@ class DesktopEntryIndex {
   const DesktopEntry* entry(const std::string& id) const;
   // Whether a process running this executable (an absolute path, links resolved) may carry out some
   // entry's Exec, so that its command line is worth reading: an entry's program, or an interpreter while
-  // some wrapper names a file one may run.
+  // some wrapper hands one a file or class to run.
   bool mayMatch(const std::string& executable) const;
   // The apps whose Exec a process running `executable` with command line `argv` carries out, the most
   // fixed words present winning; an entry whose fixed words are absent never claims it, and equals are
   // all of them (sorted by ID), never told apart by the folders' order. An entry's fixed words follow the
   // arguments of its program, or of its script's interpreter after the script's path. Where its program is
-  // a shell wrapper, each program the wrapper execs (an interpreter excepted, which would claim every
-  // process of it) counts with the words fixed there, followed somewhere by the entry's own words where
-  // the wrapper passes its arguments on; and an interpreter counts whose arguments name a file the wrapper
-  // names (a jar, a script), each such file one word.
+  // a shell wrapper (or an "sh -c" command), each program the wrapper execs (an interpreter excepted, which
+  // would claim every process of it) counts with the words fixed there, followed somewhere by the entry's
+  // own words where the wrapper passes its arguments on; and an interpreter counts, one word, whose main
+  // (interpreterMain: its script, its main class or jar) is what the wrapper's exec hands it to run, not
+  // another shell wrapper (the launcher of whatever entries run it).
+  // Where no entry's fixed words hold, the entries a user's copy replaced are asked the same way; and then
+  // a program (no interpreter) that the entries of only one app run, NoDisplay ones aside (no user chooses
+  // them), each with an option first ("--disable-server", not "run org.x.App"), is that app. Either is
+  // told by no fixed words (`words` 0).
   struct Match {
     std::vector<std::string> ids;
     std::size_t words = 0;  // the fixed words matched
@@ -98,9 +108,24 @@ class DesktopEntryIndex {
   const std::map<std::string, DesktopEntry>& entries() const { return entries_; }
 
  private:
+  struct Command {
+    ExecCommand command;
+    std::vector<std::string> entryWords;  // a wrapper's entry's own, somewhere after command.arguments
+    std::string id;
+    bool matches(const std::vector<std::string>& argv) const;
+  };
+  // What entries' Exec lines start: the commands by resolved program, and the apps by what their wrappers
+  // hand an interpreter to run.
+  struct Launches {
+    std::map<std::string, std::vector<Command>> byProgram;
+    std::map<std::string, std::vector<std::string>> byMain;
+    void add(const DesktopEntry& entry);
+    // What the shell commands `text` of entry `id` exec, `self` being the script (empty for "sh -c").
+    void addShellExecs(const std::string& id, std::string_view text, const ShellContext& context,
+                       const std::string& self);
+    Match match(const std::string& executable, const std::vector<std::string>& argv) const;
+  };
   void rebuild();
-  // What a shell wrapper that entry `id` runs with `command` execs, and the files it names.
-  void addWrapper(const std::string& id, const ExecCommand& command, const std::string& script);
   std::vector<std::filesystem::file_time_type> stamps() const;
 
   std::vector<std::filesystem::path> folders_;
@@ -109,21 +134,9 @@ class DesktopEntryIndex {
   std::vector<std::filesystem::file_time_type> stamps_;
   bool built_ = false;
   std::map<std::string, DesktopEntry> entries_;
-  struct Command {
-    ExecCommand command;
-    std::vector<std::string> entryWords;  // a wrapper's entry's own, somewhere after command.arguments
-    std::string id;
-    bool matches(const std::vector<std::string>& argv) const;
-  };
-  // By resolved program.
-  std::map<std::string, std::vector<Command>> byProgram_;
-  // The files that wrapper scripts name, with the entries of those scripts.
-  std::map<std::string, std::vector<std::string>> byNamedFile_;
+  Launches launches_;
+  Launches shadowed_;  // of the entries that others of the same ID replaced
 };
-
-// Whether a program (a path or a name) is an interpreter that runs the file it is given, versioned
-// ("python3.11", "perl5.36") or not.
-bool isInterpreter(const std::string& program);
 
 // Resolves a program name through $PATH (an absolute or relative path is taken as it is), links resolved.
 std::optional<std::string> resolveProgram(const std::string& program);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,15 +42,41 @@ std::optional<ExecCommand> execCommand(std::string_view exec);
 std::optional<ExecCommand> scriptCommand(const ExecCommand& command, std::string_view interpreterLine,
                                          const std::string& launched);
 
-// The commands a shell script's `exec` lines run, each with its program and the words fixed there, in the
-// script's order: words are expanded from the script's own plain assignments and defaults (split at blanks
-// outside quotes, as the shell does), and end at the first word whose value the script does not fix ("$@",
-// an environment variable). An `exec` with options or only redirections gives none.
-std::vector<ExecCommand> shellExecCommands(std::string_view script);
+// Whether a program (a path or a name) is an interpreter that runs the file it is given, versioned
+// ("python3.11", "perl5.36") or not.
+bool isInterpreter(const std::string& program);
 
-// The absolute paths a script's text names outside comments, each once, in order, at most 64: what a
-// wrapper hands an interpreter (a jar, a script) is among them. A path is cut where an expansion,
-// a quote, a blank or a list separator (":") begins.
-std::vector<std::string> scriptPaths(std::string_view script);
+// What an interpreter's command line (argv, argv[0] first) runs: the first word past its options (a
+// script, a main class), the jar of "-jar", the module of "-m". Nothing for inline code ("-c", "-e"), the
+// standard input or no such word.
+std::optional<std::string> interpreterMain(const std::vector<std::string>& argv);
+
+// What a shell script knows of its own run.
+struct ShellContext {
+  std::string launched;  // "$0": the script's path as it was run; empty where that tells nothing ("sh -c")
+  std::string resolved;  // the same with links resolved, for "readlink -f "$0""
+  // The first of its arguments, as its entry fixes them: what its exec hands on where it passes them.
+  std::vector<std::string> arguments;
+  // The text of a file the script sources (". /usr/lib/x.sh"), for the functions defined there; nothing
+  // is read without it.
+  std::function<std::optional<std::string>(const std::string&)> readSourced;
+};
+
+// One exec of a shell script: the command as far as the script fixes it (no program where it does not)
+// and, for an interpreter, what the script hands it to run (interpreterMain; empty where not fixed).
+struct ShellExec {
+  ExecCommand command;
+  std::string main;
+};
+
+// The execs of a shell script or of an "sh -c" string, in the script's order: each command that `exec`
+// starts (after `then`, `&&`, `;`... as well as at a line's start), through `env` with its assignments, and
+// those of the script's own functions (and those of the files it sources) where it calls them, with the
+// words of the call. Words are expanded from the script's own plain assignments and defaults (split at
+// blanks outside quotes, as the shell does), "$0" and what "dirname", "readlink -f" and "cd ... && pwd" make
+// of it; a command's fixed words end at the first whose value the script does not fix ("$@", an
+// environment variable). An `exec` with options or only redirections gives none. Reading is bounded: at
+// most 2 MiB of text, calls included, and 256 execs.
+std::vector<ShellExec> shellExecCommands(std::string_view script, const ShellContext& context = {});
 
 }  // namespace velmoria::platform

@@ -50,8 +50,10 @@ struct ProcessEvidence {
 //   -  to any of 1 to 4 each app is added whose StartupWMClass names one of its windows and whose Exec
 //      runs its program;
 //   5. the apps whose StartupWMClass names one of its windows;
-//   6. the entries whose Exec without fixed words its program carries out, unless it runs the program of
-//      a parent that is an app (a browser's helper is the browser that started it, whatever that is);
+//   6. the entries whose Exec without fixed words its program carries out (or, where no entry's words
+//      hold, the entry a user's copy replaced or the one app of its program: DesktopEntryIndex::matchCommand
+//      with no words), unless it runs the program of a parent that is an app (a browser's helper is the
+//      browser that started it, whatever that is);
 //   7. what it was before its last exec;
 //   8. the entries its windows' classes name by ID, a guess;
 //   9. its parent's apps.

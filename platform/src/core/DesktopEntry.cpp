@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -133,14 +134,14 @@ std::string messagesLocale() {
   return "C";
 }
 
+namespace {
+
 std::optional<std::string> canonicalPath(const std::string& path) {
   std::error_code ec;
   auto p = std::filesystem::canonical(path, ec);
   if (ec) return std::nullopt;
   return p.string();
 }
-
-namespace {
 
 // Whether a program found on PATH under `name` is a link to a sandbox launcher (firejail's firecfg puts
 // one ahead of every program it sandboxes), which runs the program of that name further along PATH.
@@ -172,68 +173,102 @@ std::optional<std::string> launchedPath(const std::string& program) {
   return std::nullopt;
 }
 
-// The text after "#!" on a program's first line; nothing for a program that is no such script. Only the
-// line's first bytes are read, as the system does: most programs are large binaries.
-std::optional<std::string> interpreterLine(const std::string& program) {
-  constexpr std::size_t kLineLimit = 256;
-  const base::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// The first `limit` bytes of a regular file, up to its first NUL (what follows a script's text, as an
+// installer's payload, is no shell); nothing for what is no regular file or cannot be read. The system
+// reads a program's "#!" line this way, and most programs are large binaries.
+std::optional<std::string> fileHead(const std::string& file, std::size_t limit) {
+  const base::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info {};
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::array<char, kLineLimit> head{};
-  const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
-  if (n < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
-  const std::string_view text(head.data(), static_cast<std::size_t>(n));
-  const auto end = text.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(2, end - 2));
+  std::string text(std::min<std::size_t>(limit, static_cast<std::size_t>(info.st_size)), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(std::min(got, text.find('\0')));
+  return text;
 }
 
-// A shell script's text; empty when it cannot be read.
+// The text after "#!" on a program's first line; nothing for a program that is no such script.
+std::optional<std::string> interpreterLine(const std::string& program) {
+  const auto head = fileHead(program, 256);
+  if (!head || head->size() < 2 || (*head)[0] != '#' || (*head)[1] != '!') return std::nullopt;
+  const auto end = head->find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  return head->substr(2, end - 2);
+}
+
+// A wrapper's text: the start of a large one (whose exec lines come before any payload), cut at a line's end.
 std::string scriptText(const std::string& script) {
-  constexpr std::size_t kScriptLimit = 256 * 1024;
+  constexpr std::size_t kScriptLimit = 1u << 20;
+  auto text = fileHead(script, kScriptLimit).value_or(std::string());
+  if (text.size() == kScriptLimit) text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  return text;
+}
+
+// A file a wrapper sources, for the functions it defines.
+std::optional<std::string> sourcedText(const std::string& file) {
+  constexpr std::size_t kSourcedLimit = 256 * 1024;
   try {
-    return base::readRegularFile(script, kScriptLimit).value_or(std::string());
+    return base::readRegularFile(file, kSourcedLimit);
   } catch (const std::system_error&) {
-    return {};
+    return std::nullopt;  // too large or unreadable: its functions stay unknown
   }
 }
 
-// Whether a "#!" line runs a POSIX shell, whose `exec` lines we read.
-bool isShellLine(std::string_view line) {
-  line = line.substr(line.find_first_not_of(" \t") == std::string_view::npos ? line.size()
-                                                                             : line.find_first_not_of(" \t"));
-  const std::string_view program = line.substr(0, line.find_first_of(" \t"));
+bool isShellName(std::string_view program) {
   const auto base = program.substr(program.rfind('/') == std::string_view::npos ? 0 : program.rfind('/') + 1);
   return base == "sh" || base == "bash" || base == "dash";
 }
 
-// The files a wrapper names that an interpreter may run for it: regular files, not the script itself nor
-// another shell wrapper (which other entries run too), nor an interpreter, nor what the kernel shows.
-std::vector<std::string> namedFiles(std::string_view text, const std::string& script) {
-  std::vector<std::string> files;
-  for (auto& path : scriptPaths(text)) {
-    if (path.rfind("/proc/", 0) == 0 || path.rfind("/sys/", 0) == 0 || path.rfind("/dev/", 0) == 0) continue;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto resolved = canonicalPath(path);
-    if (!resolved || *resolved == script || isInterpreter(*resolved)) continue;
-    if (const auto line = interpreterLine(*resolved); line && isShellLine(*line)) continue;
-    files.push_back(std::move(path));
+// Whether a "#!" line runs a POSIX shell, whose `exec` lines we read: directly or through env.
+bool isShellLine(std::string_view line) {
+  const auto words = execWords(line);
+  if (!words) return false;
+  if (isShellName(words->front())) return true;
+  const auto& first = words->front();
+  const bool env = first == "env" || (first.size() > 4 && first.compare(first.size() - 4, 4, "/env") == 0);
+  return env && words->size() == 2 && isShellName((*words)[1]);
+}
+
+// The command string of an "sh -c" Exec and the words its entry gives it after its "$0".
+std::optional<std::pair<std::string, std::vector<std::string>>> shellCommandString(const std::string& program,
+                                                                                   const ExecCommand& command) {
+  if (!isShellName(program)) return std::nullopt;
+  const auto& words = command.arguments;
+  bool string = false;
+  std::size_t i = 0;
+  for (; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      ++i;
+      break;
+    }
+    if (word.size() < 2 || (word.front() != '-' && word.front() != '+')) break;
+    if (word[1] == '-') continue;  // a long option
+    string = string || (word.front() == '-' && word.find('c') != std::string::npos);
+    if (word.find('o') != std::string::npos) ++i;  // "-o name"
   }
-  return files;
+  if (!string || i >= words.size()) return std::nullopt;
+  std::vector<std::string> arguments;
+  if (i + 2 < words.size()) arguments.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 2, words.end());
+  return std::make_pair(words[i], std::move(arguments));
+}
+
+// Whether what a wrapper hands an interpreter to run names its app: not the wrapper itself, not an
+// interpreter, and not another shell wrapper, which is the launcher of whatever entries run it.
+bool namesApp(const std::string& main, const std::string& self) {
+  if (main.empty() || main == self || isInterpreter(main)) return false;
+  if (main.front() != '/') return true;
+  if (const auto resolved = canonicalPath(main); resolved && *resolved == self) return false;
+  const auto line = interpreterLine(main);
+  return !line || !isShellLine(*line);
 }
 
 }  // namespace
-
-bool isInterpreter(const std::string& program) {
-  const std::string base = std::filesystem::path(program).filename().string();
-  for (const char* name : {"sh", "bash", "dash", "zsh", "ksh", "env", "python", "perl", "ruby", "node", "java", "lua",
-                           "tclsh", "wish", "mono", "gjs", "php"}) {
-    const std::string_view n(name);
-    if (base.rfind(n, 0) == 0 && base.find_first_not_of("0123456789.", n.size()) == std::string::npos) return true;
-  }
-  return false;
-}
 
 std::optional<std::string> resolveProgram(const std::string& program) {
   const auto launched = launchedPath(program);
@@ -247,6 +282,8 @@ DesktopEntryScan scanDesktopEntries(const std::vector<std::filesystem::path>& fo
   namespace fs = std::filesystem;
   DesktopEntryScan scan;
   std::set<std::string> claimed;
+  // The IDs whose first entry is Hidden and that no later entry has stood for yet.
+  std::map<std::string, DesktopEntry> hidden;
   for (const auto& folder : folders) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;
@@ -272,16 +309,32 @@ DesktopEntryScan scanDesktopEntries(const std::vector<std::filesystem::path>& fo
       }
       if (path.extension() != ".desktop") continue;
       const auto id = desktopFileId(folder, path);
-      if (!id || claimed.contains(*id)) continue;
+      if (!id) continue;
       auto entry = readDesktopEntry(path);
       if (!entry || entry->type != "Application") continue;
-      claimed.insert(*id);
-      if (entry->hidden) continue;
       entry->id = *id;
       entry->file = path;
-      scan.entries.push_back(std::move(*entry));
+      if (claimed.contains(*id)) {
+        if (entry->hidden) continue;
+        // What the user hid is still the app, kept out of sight.
+        if (const auto hiding = hidden.find(*id); hiding != hidden.end()) {
+          hidden.erase(hiding);
+          entry->hidden = true;
+          scan.entries.push_back(std::move(*entry));
+        } else {
+          scan.shadowed.push_back(std::move(*entry));
+        }
+        continue;
+      }
+      claimed.insert(*id);
+      if (entry->hidden) {
+        hidden.emplace(*id, std::move(*entry));
+      } else {
+        scan.entries.push_back(std::move(*entry));
+      }
     }
   }
+  for (auto& [id, entry] : hidden) scan.entries.push_back(std::move(entry));
   return scan;
 }
 
@@ -308,43 +361,60 @@ bool DesktopEntryIndex::refreshIfChanged() {
 
 void DesktopEntryIndex::rebuild() {
   entries_.clear();
-  byProgram_.clear();
-  byNamedFile_.clear();
+  launches_ = {};
+  shadowed_ = {};
   auto scan = scanDesktopEntries(folders_);
   walked_ = std::move(scan.folders);
   stamps_ = stamps();
+  for (const auto& entry : scan.shadowed) shadowed_.add(entry);
   for (auto& entry : scan.entries) {
-    // TryExec only says whether the app is installed: a bare program there would claim every process of
-    // it, whatever the Exec runs it with.
-    const auto command = execCommand(entry.exec);
-    const auto launched = command ? launchedPath(command->program) : std::nullopt;
-    if (const auto resolved = launched ? canonicalPath(*launched) : std::nullopt) {
-      byProgram_[*resolved].push_back({*command, {}, entry.id});
-      // A script runs as its interpreter, so that is the program its process shows.
-      if (const auto line = interpreterLine(*resolved)) {
-        if (auto script = scriptCommand(*command, *line, *launched)) {
-          if (const auto interpreter = resolveProgram(script->program))
-            byProgram_[*interpreter].push_back({std::move(*script), {}, entry.id});
-        }
-        if (isShellLine(*line)) addWrapper(entry.id, *command, *resolved);
-      }
-    }
+    launches_.add(entry);
     const std::string id = entry.id;
     entries_.emplace(id, std::move(entry));
   }
 }
 
-void DesktopEntryIndex::addWrapper(const std::string& id, const ExecCommand& command, const std::string& script) {
-  const std::string text = scriptText(script);
-  for (auto& target : shellExecCommands(text)) {
-    const auto program = resolveProgram(target.program);
-    if (!program || *program == script || isInterpreter(*program)) continue;
-    std::vector<std::string> entryWords = target.handsOnArguments ? command.arguments : std::vector<std::string>{};
-    byProgram_[*program].push_back({std::move(target), std::move(entryWords), id});
+void DesktopEntryIndex::Launches::add(const DesktopEntry& entry) {
+  // TryExec only says whether the app is installed: a bare program there would claim every process of
+  // it, whatever the Exec runs it with.
+  const auto command = execCommand(entry.exec);
+  const auto launched = command ? launchedPath(command->program) : std::nullopt;
+  const auto resolved = launched ? canonicalPath(*launched) : std::nullopt;
+  if (!resolved) return;
+  byProgram[*resolved].push_back({*command, {}, entry.id});
+  const auto line = interpreterLine(*resolved);
+  if (!line) {
+    if (const auto string = shellCommandString(*resolved, *command))
+      addShellExecs(entry.id, string->first, ShellContext{{}, {}, string->second, {}}, {});
+    return;
   }
-  for (auto& file : namedFiles(text, script)) {
-    auto& ids = byNamedFile_[file];
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  // A script runs as its interpreter, so that is the program its process shows.
+  if (auto script = scriptCommand(*command, *line, *launched)) {
+    if (const auto interpreter = resolveProgram(script->program))
+      byProgram[*interpreter].push_back({std::move(*script), {}, entry.id});
+  }
+  if (isShellLine(*line))
+    addShellExecs(entry.id, scriptText(*resolved), ShellContext{*launched, *resolved, command->arguments, sourcedText},
+                  *resolved);
+}
+
+void DesktopEntryIndex::Launches::addShellExecs(const std::string& id, std::string_view text,
+                                                const ShellContext& context, const std::string& self) {
+  for (auto& found : shellExecCommands(text, context)) {
+    if (found.command.program.empty()) {
+      // A program the script does not fix ("$JAVA_CMD") is taken for an interpreter.
+      if (namesApp(found.main, self)) byMain[found.main].push_back(id);
+      continue;
+    }
+    const auto program = resolveProgram(found.command.program);
+    if (!program || *program == self) continue;
+    if (isInterpreter(*program)) {
+      if (namesApp(found.main, self)) byMain[found.main].push_back(id);
+      continue;
+    }
+    std::vector<std::string> entryWords =
+        found.command.handsOnArguments ? context.arguments : std::vector<std::string>{};
+    byProgram[*program].push_back({std::move(found.command), std::move(entryWords), id});
   }
 }
 
@@ -354,7 +424,11 @@ const DesktopEntry* DesktopEntryIndex::entry(const std::string& id) const {
 }
 
 bool DesktopEntryIndex::mayMatch(const std::string& executable) const {
-  return byProgram_.count(executable) != 0 || (!byNamedFile_.empty() && isInterpreter(executable));
+  for (const auto* launches : {&launches_, &shadowed_}) {
+    if (launches->byProgram.count(executable) != 0 || (!launches->byMain.empty() && isInterpreter(executable)))
+      return true;
+  }
+  return false;
 }
 
 bool DesktopEntryIndex::Command::matches(const std::vector<std::string>& argv) const {
@@ -365,8 +439,8 @@ bool DesktopEntryIndex::Command::matches(const std::vector<std::string>& argv) c
   return std::search(from, argv.end(), entryWords.begin(), entryWords.end()) != argv.end();
 }
 
-DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& executable,
-                                                         const std::vector<std::string>& argv) const {
+DesktopEntryIndex::Match DesktopEntryIndex::Launches::match(const std::string& executable,
+                                                            const std::vector<std::string>& argv) const {
   Match best;
   const auto consider = [&best](const std::string& id, std::size_t words) {
     if (words > best.words || best.ids.empty()) {
@@ -375,37 +449,48 @@ DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& exec
       best.ids.push_back(id);
     }
   };
-  if (const auto it = byProgram_.find(executable); it != byProgram_.end()) {
+  if (const auto it = byProgram.find(executable); it != byProgram.end()) {
     for (const auto& candidate : it->second) {
       if (candidate.matches(argv))
         consider(candidate.id, candidate.command.arguments.size() + candidate.entryWords.size());
     }
   }
-  if (!byNamedFile_.empty() && isInterpreter(executable)) {
-    // A file given as an argument of its own or in a list ("-classpath a.jar:b.jar").
-    std::map<std::string, std::set<std::string>> named;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-      std::string_view rest = argv[i];
-      while (true) {
-        const auto colon = rest.find(':');
-        if (const auto it = byNamedFile_.find(std::string(rest.substr(0, colon))); it != byNamedFile_.end()) {
-          for (const auto& id : it->second) named[id].insert(it->first);
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+  if (!byMain.empty() && isInterpreter(executable)) {
+    if (const auto main = interpreterMain(argv)) {
+      if (const auto it = byMain.find(*main); it != byMain.end()) {
+        for (const auto& id : it->second) consider(id, 1);
       }
     }
-    for (const auto& [id, files] : named) consider(id, files.size());
   }
   std::sort(best.ids.begin(), best.ids.end());
   return best;
+}
+
+DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& executable,
+                                                         const std::vector<std::string>& argv) const {
+  if (auto match = launches_.match(executable, argv); !match.ids.empty()) return match;
+  // The app as it was installed before the user's own copy of its entry changed its words.
+  if (auto match = shadowed_.match(executable, argv); !match.ids.empty()) return {std::move(match.ids), 0};
+  // A program of one app alone is that app, whatever it was given. An interpreter runs anything, and an
+  // entry whose first word is no option runs its program on something ("flatpak run ...", "wine x.exe"):
+  // the program alone is no more that app than any other use of it.
+  const auto it = launches_.byProgram.find(executable);
+  if (it == launches_.byProgram.end() || isInterpreter(executable)) return {};
+  std::set<std::string> apps;
+  for (const auto& candidate : it->second) {
+    const auto& words = candidate.command.arguments.empty() ? candidate.entryWords : candidate.command.arguments;
+    const bool tunes = !words.empty() && words.front().rfind('-', 0) == 0;
+    if (const auto* found = entry(candidate.id); found && !found->noDisplay) apps.insert(tunes ? candidate.id : "");
+  }
+  if (apps.size() != 1 || apps.begin()->empty()) return {};
+  return {{*apps.begin()}, 0};
 }
 
 std::vector<std::string> DesktopEntryIndex::entriesRunning(const std::string& executable,
                                                            const std::vector<std::string>& argv) const {
   if (isInterpreter(executable)) return matchCommand(executable, argv).ids;
   std::vector<std::string> ids;
-  if (const auto it = byProgram_.find(executable); it != byProgram_.end()) {
+  if (const auto it = launches_.byProgram.find(executable); it != launches_.byProgram.end()) {
     for (const auto& candidate : it->second) {
       if (std::find(ids.begin(), ids.end(), candidate.id) == ids.end()) ids.push_back(candidate.id);
     }

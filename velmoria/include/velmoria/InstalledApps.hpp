@@ -18,6 +18,7 @@ struct AppMeta {
   std::string name;
   std::string path;
   std::string iconName;  // the entry's Icon value, read with the rest so the main thread re-reads nothing
+  bool hidden = false;   // the user hid its entry (Hidden=true): listed only while it is chosen
 
   bool operator==(const AppMeta&) const = default;
 };
@@ -28,6 +29,7 @@ struct InstalledApp {
   QString name;
   QUrl url;
   QIcon icon;
+  bool hidden = false;  // as AppMeta::hidden
 
   bool operator==(const InstalledApp& other) const { return id == other.id; }
 };
@@ -36,10 +38,11 @@ struct InstalledApp {
 std::vector<std::filesystem::path> applicationFolders();
 
 // The apps of the folders and their subfolders, one per desktop-file ID as the running-app side knows them
-// (the first folder that has it wins; see platform::scanDesktopEntries), those a user can choose alone
-// (DesktopEntry::choosable: no NoDisplay ones), sorted by name case-insensitively in the current locale,
-// equal names in scan order. Names are localised for `locale` (messages locale form, "de_DE.UTF-8"). Never
-// fails: unreadable folders and entries are skipped.
+// (the first folder that has it wins; see platform::scanDesktopEntries), those a user can choose
+// (DesktopEntry::choosable: no NoDisplay ones) with those the user hid (marked `hidden`, under the name of
+// the entry hidden), sorted by name case-insensitively in the current locale, equal names in scan order.
+// Names are localised for `locale` (messages locale form, "de_DE.UTF-8"). Never fails: unreadable folders
+// and entries are skipped.
 std::vector<AppMeta> scanInstalledApps(const std::vector<std::filesystem::path>& folders, std::string_view locale);
 std::vector<AppMeta> scanInstalledApps();
 
