@@ -78,6 +78,11 @@ TEST(AuthClientCore, RecordsNameTheirClient) {
   ASSERT_EQ(logger->records().size(), 1u);
   EXPECT_EQ(logger->records()[0].additionalContext.at("client_id"), helpers::AnyJSON(42));
   EXPECT_EQ(logger->records()[0].additionalContext.at("other"), helpers::AnyJSON("kept"));
+
+  // Nothing is built for a level the decorated logger does not keep.
+  const AuthClientLoggerDecorator errorsOnly(42, std::make_shared<RecordingLogger>(helpers::ZirudezeLogLevel::error));
+  errorsOnly.verbose("dropped");
+  EXPECT_TRUE(std::static_pointer_cast<const RecordingLogger>(errorsOnly.decoratee)->records().empty());
 }
 
 TEST(AuthClientActivity, BecomingActiveStartsTheRefreshOnlyWhenItIsSwitchedOn) {

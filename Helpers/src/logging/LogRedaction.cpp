@@ -448,8 +448,8 @@ std::string redactingSecretsInURL(std::string_view url) {
 }
 
 std::string redactingSecretsInJSON(std::string_view text) {
-  if (const auto written = detail::writtenAgain(text, -1, false))
-    return detail::redactingSecretsInWrittenJSON(*written);
+  if (const auto json = detail::jsonContainer(text))
+    return detail::redactingSecretsInWrittenJSON(detail::writtenAgain(*json, -1, false));
   return redactingSecrets(text);
 }
 

@@ -17,9 +17,7 @@ class ListenerCalls {
   // One call, from its start to the end of its scope.
   class Call {
    public:
-    Call(ListenerCalls& calls, std::uint64_t listener) : calls_(calls), listener_(listener) {
-      calls_.begin(listener_);
-    }
+    Call(ListenerCalls& calls, std::uint64_t listener) : calls_(calls), listener_(listener) { calls_.begin(listener_); }
     ~Call() { calls_.end(listener_); }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
