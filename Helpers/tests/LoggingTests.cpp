@@ -203,6 +203,14 @@ TEST_F(LoggerInterceptorTest, CredentialsNeverReachARecordInFull) {
     EXPECT_EQ(message.message.find("super-secret-public-key-value"), std::string::npos) << message.message;
   }
   EXPECT_NE(logger->records()[0].message.find("grant_type=refresh_token"), std::string::npos);
+
+  // A password in the address's user info.
+  const std::string withUser = backend.url("/token");
+  request.url = *velmoria::base::URL::parse(withUser.substr(0, 7) + "ada:hunter2-pass@" + withUser.substr(7));
+  client.send(request);
+  const auto line = logger->records().at(2).message;
+  EXPECT_EQ(line.substr(0, line.find('\n')).find("hunter2-pass"), std::string::npos) << line;
+  EXPECT_NE(line.find("Request: POST http://<redacted>@127.0.0.1:"), std::string::npos) << line;
   EXPECT_EQ(redactingSecrets("Bearer " + jwt + " end"), "Bearer eyJh...<redacted> end");
   EXPECT_EQ(redactingSecrets("eyJ alone"), "eyJ alone");
 }
@@ -323,6 +331,8 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
       {"grant_type=refresh_token&mytoken_count", "grant_type=refresh_token&mytoken_count"},
       {R"({"a":"password: ","b":1})", R"({"a":"password: ","b":1})"},
       {"eyJ alone", "eyJ alone"},
+      {R"({"weak_password":{"reasons":["length"]},"password_min_length":8,"session_timeout":60})",
+       R"({"weak_password":{"reasons":["length"]},"password_min_length":8,"session_timeout":60})"},
   };
   for (const auto& [text, masked] : shapes) {
     EXPECT_EQ(redactingSecrets(text), masked) << text;
@@ -339,6 +349,46 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
   EXPECT_EQ(redactingSecretsInJSON(quotedInAString), R"({"a":"{'password': '<redacted>","b":1})");
   EXPECT_EQ(redactingSecretsInJSON(R"({"a":"{'password': 123","b":1})"), R"({"a":"{'password': '<redacted>'","b":1})");
   EXPECT_EQ(redactingSecretsInJSON(R"({"a":"then passwd=","b":1})"), R"({"a":"then passwd=","b":1})");
+}
+
+// One rule says which names carry credentials, for the masking in logs and for the headers a redirect to
+// another origin leaves behind: a credential's word counts also in the plural, written as one word with
+// another, or in a member name holding spaces or punctuation; a name that only describes a credential, or
+// names another kind of key, is a plain value a developer needs to read.
+TEST(SecretNames, OneRuleSaysWhichNamesCarryCredentials) {
+  const std::pair<std::string, bool> names[] = {
+      {"tokens", true},
+      {"recovery_codes", true},
+      {"api_keys", true},
+      {"sessionid", true},
+      {"passcode", true},
+      {"credentials", true},
+      {"X-Auth", true},
+      {"Authentication", true},
+      {"X-Credentials", true},
+      {"newpassword", true},
+      {"clientsecret", true},
+      {"refresh token", true},
+      {"$password", true},
+      {"user:password", true},
+      {"session_timeout", false},
+      {"password_min_length", false},
+      {"password_updated_at", false},
+      {"primary_key", false},
+      {"foreign_key", false},
+      {"Idempotency-Key", false},
+      {"weak_password", false},
+      {"OAuthProvider", false},
+      {"keys", false},
+      {"sessions", false},
+  };
+  for (const auto& [name, secret] : names) {
+    EXPECT_EQ(isSecretName(name), secret) << name;
+    for (const auto& member :
+         {R"({")" + name + R"(":"value-0123456789"})", R"({')" + name + R"(': 'value-0123456789'})"}) {
+      EXPECT_EQ(redactingSecrets(member).find("value-0123456789") == std::string::npos, secret) << member;
+    }
+  }
 }
 
 TEST_F(SecretsInRecords, TokensInAFragmentAreMasked) {

@@ -49,6 +49,11 @@ BENCHMARK_CAPTURE(BM_MaskText, SecretPairsOfEveryShape,
     ->RangeMultiplier(4)
     ->Range(16 << 10, 256 << 10)
     ->Complexity();
+// Quoted names holding spaces and punctuation, read whole, none of them followed by a value.
+BENCHMARK_CAPTURE(BM_MaskText, SpacedQuotedNames, R"("refresh token" "$password" 'user:password' )")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
 // Error codes in a run that never ends an item.
 BENCHMARK_CAPTURE(BM_MaskText, CodeAssignments, "code=")->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
 BENCHMARK_CAPTURE(BM_MaskText, ProvisioningAddressStarts, "otpauth")
