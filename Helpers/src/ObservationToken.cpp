@@ -8,9 +8,7 @@ ObservationToken::ObservationToken(std::function<void()> onCancel)
     : state_(std::make_shared<State>(std::move(onCancel), false)) {}
 
 ObservationToken ObservationToken::removedOnEveryCancel(std::function<void()> remove) {
-  ObservationToken token;
-  token.state_ = std::make_shared<State>(std::move(remove), true);
-  return token;
+  return ObservationToken(std::make_shared<State>(std::move(remove), true));
 }
 
 ObservationToken::State::~State() { cancel(); }

@@ -107,9 +107,10 @@ TEST(EventEmitter, TargetedEmitReachesOneListenerAndIsAlwaysRecorded) {
 TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   EventEmitter<int> emitter(0, false);
   std::vector<int> dropped;
-  std::optional<ObservationToken> held = emitter.attach([&](int e) { dropped.push_back(e); });
-  emitter.emit(1);
-  held.reset();
+  {
+    const auto held = emitter.attach([&](int e) { dropped.push_back(e); });
+    emitter.emit(1);
+  }
   emitter.emit(2);
   EXPECT_EQ(dropped, std::vector<int>{1});
 

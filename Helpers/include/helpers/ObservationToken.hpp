@@ -48,6 +48,8 @@ class ObservationToken {
     LockIsolated<MutableState> mutableState;
   };
 
+  explicit ObservationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
   std::shared_ptr<State> state_;
 };
 
