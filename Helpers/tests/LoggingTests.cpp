@@ -356,37 +356,19 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
 // another, or in a member name holding spaces or punctuation; a name that only describes a credential, or
 // names another kind of key, is a plain value a developer needs to read.
 TEST(SecretNames, OneRuleSaysWhichNamesCarryCredentials) {
-  const std::pair<std::string, bool> names[] = {
-      {"tokens", true},
-      {"recovery_codes", true},
-      {"api_keys", true},
-      {"sessionid", true},
-      {"passcode", true},
-      {"credentials", true},
-      {"X-Auth", true},
-      {"Authentication", true},
-      {"X-Credentials", true},
-      {"newpassword", true},
-      {"clientsecret", true},
-      {"refresh token", true},
-      {"$password", true},
-      {"user:password", true},
-      {"session_timeout", false},
-      {"password_min_length", false},
-      {"password_updated_at", false},
-      {"primary_key", false},
-      {"foreign_key", false},
-      {"Idempotency-Key", false},
-      {"weak_password", false},
-      {"OAuthProvider", false},
-      {"keys", false},
-      {"sessions", false},
-  };
-  for (const auto& [name, secret] : names) {
-    EXPECT_EQ(isSecretName(name), secret) << name;
-    for (const auto& member :
-         {R"({")" + name + R"(":"value-0123456789"})", R"({')" + name + R"(': 'value-0123456789'})"}) {
-      EXPECT_EQ(redactingSecrets(member).find("value-0123456789") == std::string::npos, secret) << member;
+  const std::vector<std::string> secret{"tokens",        "recovery_codes", "api_keys",     "sessionid",
+                                        "passcode",      "credentials",    "X-Auth",       "Authentication",
+                                        "X-Credentials", "newpassword",    "clientsecret", "refresh token",
+                                        "$password",     "user:password"};
+  const std::vector<std::string> plain{
+      "session_timeout", "password_min_length", "password_updated_at", "primary_key", "foreign_key",
+      "Idempotency-Key", "weak_password",       "OAuthProvider",       "keys",        "sessions"};
+  for (const bool isSecret : {true, false}) {
+    for (const auto& name : isSecret ? secret : plain) {
+      EXPECT_EQ(isSecretName(name), isSecret) << name;
+      for (const auto& member :
+           {R"({")" + name + R"(":"value-0123456789"})", R"({')" + name + R"(': 'value-0123456789'})"})
+        EXPECT_EQ(redactingSecrets(member).find("value-0123456789") == std::string::npos, isSecret) << member;
     }
   }
 }

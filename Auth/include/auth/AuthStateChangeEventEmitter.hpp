@@ -7,7 +7,6 @@
 
 #include "auth/AuthEnumerations.hpp"
 #include "auth/Session.hpp"
-#include "helpers/EventEmitter.hpp"
 #include "helpers/ObservationToken.hpp"
 #include "helpers/ZirudezeLogger.hpp"
 
