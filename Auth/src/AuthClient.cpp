@@ -131,18 +131,22 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
 }
 
 // A new subscriber hears its initial session on this thread, even while another listener holds up the
-// line (it may be waiting for this very thread); the changes after it reach it through the line.
+// line (it may be waiting for this very thread); the changes after it reach it through the line. Reading
+// the session may refresh it here: the other listeners hear that on another thread, never on this one
+// ahead of the subscriber's initial session.
 void AuthClient::emitInitialSession(const helpers::ObservationToken& token) const {
   const auto dependencies = this->dependencies();
   auto& emitter = *dependencies->eventEmitter;
   if (dependencies->configuration.emitLocalSessionAsInitialSession) {
     std::optional<Session> stored;
-    // Read and put in line in one step (whose end delivers what is in line): the session is what the
-    // changes in line before it left.
-    dependencies->sessionManager.withStoredSession([&](const std::optional<Session>& session) {
-      stored = session;
-      emitter.postInitial(token, stored, AuthStateChangeEventEmitter::Earlier::inInitial);
-    });
+    {
+      const auto held = emitter.holdDelivery();
+      // Read and put in line in one step: the session is what the changes in line before it left.
+      dependencies->sessionManager.withStoredSession([&](const std::optional<Session>& session) {
+        stored = session;
+        emitter.postInitial(token, stored, AuthStateChangeEventEmitter::Earlier::inInitial);
+      });
+    }
     emitter.deliverInitial(token);
     if (!stored || !stored->isExpired(dependencies->date())) return;
     // Refreshes only while the stored session still carries this token: by the time the task runs,
@@ -154,18 +158,21 @@ void AuthClient::emitInitialSession(const helpers::ObservationToken& token) cons
     return;
   }
 
-  std::optional<Session> session;
-  try {
-    session = dependencies->sessionManager.session();
-  } catch (...) {
-    // No session, or its refresh failed: the listener hears that there is none.
+  {
+    const auto held = emitter.holdDelivery();
+    std::optional<Session> session;
+    try {
+      session = dependencies->sessionManager.session();
+    } catch (...) {
+      // No session, or its refresh failed: the listener hears that there is none.
+    }
+    // The listener hears the changes made meanwhile first, so its initial session is what they left: a
+    // session that was changed since is announced as it is now, while it is still usable.
+    dependencies->sessionManager.withStoredSession([&](const std::optional<Session>& stored) {
+      if (stored != session) session = stored && !stored->isExpired(dependencies->date()) ? stored : std::nullopt;
+      emitter.postInitial(token, session, AuthStateChangeEventEmitter::Earlier::heardFirst);
+    });
   }
-  // The listener hears the changes made meanwhile first, so its initial session is what they left: a
-  // session that was changed since is announced as it is now, while it is still usable.
-  dependencies->sessionManager.withStoredSession([&](const std::optional<Session>& stored) {
-    if (stored != session) session = stored && !stored->isExpired(dependencies->date()) ? stored : std::nullopt;
-    emitter.postInitial(token, session, AuthStateChangeEventEmitter::Earlier::heardFirst);
-  });
   emitter.deliverInitial(token);
   VM_REPORT_ISSUE(std::string(kInitialSessionIssue));
 }

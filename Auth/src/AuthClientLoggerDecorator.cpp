@@ -8,4 +8,6 @@ void AuthClientLoggerDecorator::log(const helpers::ZirudezeLogMessage& message) 
   decoratee->log(decorated);
 }
 
+bool AuthClientLoggerDecorator::keeps(helpers::ZirudezeLogLevel level) const { return decoratee->keeps(level); }
+
 }  // namespace zirudeze::auth

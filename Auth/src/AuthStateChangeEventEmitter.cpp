@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/ThreadSafety.hpp"
+#include "concurrency/Task.hpp"
 #include "helpers/ErrorDescription.hpp"
 #include "helpers/LogRedaction.hpp"
 #include "helpers/NotificationCenter.hpp"
+#include "helpers/detail/ListenerCalls.hpp"
 #include "issuereporting/ReportIssue.hpp"
 
 namespace zirudeze::auth {
@@ -52,6 +54,9 @@ AuthStateChangeEventEmitter::Listener delivery(AuthStateChangeEventEmitter::List
 constexpr std::uint64_t kEveryone = 0;
 constexpr std::uint64_t kNobody = std::numeric_limits<std::uint64_t>::max();
 
+// The lines whose delivery this thread leaves to other threads for now (DeliveryHold).
+thread_local std::vector<const void*> heldHere;
+
 }  // namespace
 
 // The events in line, numbered in the order they were posted, and each listener's place in it.
@@ -73,36 +78,25 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     // The number of its initial event, once posted.
     std::uint64_t initial = 0;
   };
-  // Removes the position once the registration is gone, however it went.
-  struct Leave {
-    std::weak_ptr<Line> line;
-    std::uint64_t id;
-    ~Leave() {
-      if (const auto alive = line.lock()) alive->leave(id);
-    }
-  };
 
   explicit Line(std::shared_ptr<const helpers::ZirudezeLogger> logger) : logger(std::move(logger)) {}
 
   helpers::ObservationToken attach(Listener listener, bool awaiting) {
+    auto wrapped = std::make_shared<const Listener>(delivery(std::move(listener), logger));
     std::uint64_t id = 0;
     {
       const velmoria::base::MutexLock lock(mutex);
       id = ++lastID;
     }
-    auto leave = std::make_shared<const Leave>(Leave{weak_from_this(), id});
-    // Registered before its place is taken, so every event after that place is delivered with it listed.
-    auto token = emitter.attach([this, id, leave = std::move(leave)](const std::optional<Change>& change) {
-      if (change) hear(id, *change);
+    auto token = helpers::ObservationToken::removedOnEveryCancel([line = weak_from_this(), id] {
+      if (const auto alive = line.lock()) alive->leave(id);
     });
     const velmoria::base::MutexLock lock(mutex);
-    positions.emplace(id, Position{std::make_shared<const Listener>(delivery(std::move(listener), logger)),
-                                   token.identity(), posted, awaiting});
+    positions.emplace(id, Position{std::move(wrapped), token.identity(), posted, awaiting});
     return token;
   }
 
-  // The newest registration first: a removed one's place lasts until a delivery under way lets go of it,
-  // and a new registration may meanwhile carry the same identity.
+  // The newest registration first: a new registration may carry the identity of a removed one.
   std::uint64_t targetOf(const helpers::ObservationToken& token) const VM_REQUIRES(mutex) {
     for (auto it = positions.rbegin(); it != positions.rend(); ++it)
       if (it->second.token == token.identity()) return it->first;
@@ -125,7 +119,10 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     while (!line.empty() && line.front().number < keepFrom) line.pop_front();
   }
 
+  bool isHeldHere() const { return std::find(heldHere.begin(), heldHere.end(), this) != heldHere.end(); }
+
   void deliverPending() {
+    if (isHeldHere()) return;
     {
       const velmoria::base::MutexLock lock(mutex);
       if (delivering || taken == posted) return;
@@ -147,6 +144,15 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     }
   }
 
+  // Hands what a held thread left in line to a thread that holds nothing up.
+  void deliverElsewhere() {
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      if (delivering || taken == posted) return;
+    }
+    concurrency::Task([line = shared_from_this()] { line->deliverPending(); });
+  }
+
   void deliver(const Change& change) {
     try {
       helpers::NotificationCenter::defaultCenter().post(
@@ -157,23 +163,24 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
       VM_REPORT_ISSUE("An auth state change observer failed: " +
                       helpers::localizedDescription(std::current_exception()));
     }
-    emitter.emit(change);
-  }
-
-  // The line's delivery to one listener.
-  void hear(std::uint64_t id, const Change& change) {
-    std::shared_ptr<const Listener> listener;
-    {
-      const velmoria::base::MutexLock lock(mutex);
-      const auto found = positions.find(id);
-      if (found == positions.end()) return;
-      Position& position = found->second;
-      if (position.awaiting || position.heard >= change.number) return;
-      position.heard = change.number;
-      if (change.target != kEveryone && change.target != id) return;
-      listener = position.listener;
+    // In the order they attached; one attached after the event was taken has passed it already.
+    for (std::uint64_t after = 0;;) {
+      std::shared_ptr<const Listener> listener;
+      std::optional<helpers::detail::ListenerCalls::Call> call;
+      {
+        const velmoria::base::MutexLock lock(mutex);
+        const auto next = positions.upper_bound(after);
+        if (next == positions.end()) return;
+        after = next->first;
+        Position& position = next->second;
+        if (position.awaiting || position.heard >= change.number) continue;
+        position.heard = change.number;
+        if (change.target != kEveryone && change.target != after) continue;
+        listener = position.listener;
+        call.emplace(calls, after);
+      }
+      (*listener)(change.event, change.session);
     }
-    (*listener)(change.event, change.session);
   }
 
   void postInitial(const helpers::ObservationToken& token, const std::optional<Session>& session, Earlier earlier) {
@@ -199,6 +206,7 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     for (;;) {
       std::optional<Change> next;
       std::shared_ptr<const Listener> listener;
+      std::optional<helpers::detail::ListenerCalls::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
         const auto found = positions.find(id);
@@ -219,20 +227,25 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
         }
         position.heard = next->number;
         listener = position.listener;
+        call.emplace(calls, id);
       }
       (*listener)(next->event, next->session);
     }
   }
 
   void leave(std::uint64_t id) {
-    // Let go of after the lock: what the listener captured may run code, remove a registration too.
     std::shared_ptr<const Listener> listener;
-    const velmoria::base::MutexLock lock(mutex);
-    const auto found = positions.find(id);
-    if (found == positions.end()) return;
-    listener = std::move(found->second.listener);
-    positions.erase(found);
-    trim();
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      const auto found = positions.find(id);
+      if (found != positions.end()) {
+        listener = std::move(found->second.listener);
+        positions.erase(found);
+        trim();
+      }
+    }
+    calls.awaitOthers(id);
+    // Let go of with no lock held: what the listener captured may run code, remove a registration too.
   }
 
   const std::shared_ptr<const helpers::ZirudezeLogger> logger;
@@ -244,8 +257,17 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
   bool delivering VM_GUARDED_BY(mutex) = false;
   std::uint64_t lastID VM_GUARDED_BY(mutex) = 0;
   std::map<std::uint64_t, Position> positions VM_GUARDED_BY(mutex);
-  helpers::EventEmitter<std::optional<Change>> emitter{std::nullopt, false};
+  helpers::detail::ListenerCalls calls;
 };
+
+AuthStateChangeEventEmitter::DeliveryHold::DeliveryHold(std::shared_ptr<Line> line) : line_(std::move(line)) {
+  heldHere.push_back(line_.get());
+}
+
+AuthStateChangeEventEmitter::DeliveryHold::~DeliveryHold() {
+  heldHere.erase(std::find(heldHere.rbegin(), heldHere.rend(), line_.get()).base() - 1);
+  if (!line_->isHeldHere()) line_->deliverElsewhere();
+}
 
 AuthStateChangeEventEmitter::AuthStateChangeEventEmitter(std::shared_ptr<const helpers::ZirudezeLogger> logger)
     : line_(std::make_shared<Line>(std::move(logger))) {}
@@ -282,5 +304,7 @@ void AuthStateChangeEventEmitter::postInitial(const helpers::ObservationToken& t
 void AuthStateChangeEventEmitter::deliverInitial(const helpers::ObservationToken& token) {
   line_->deliverInitial(token);
 }
+
+AuthStateChangeEventEmitter::DeliveryHold AuthStateChangeEventEmitter::holdDelivery() { return DeliveryHold(line_); }
 
 }  // namespace zirudeze::auth

@@ -1,6 +1,5 @@
 #include "auth/Dependencies.hpp"
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,12 +37,6 @@ void Dependencies::set(AuthClientID clientID, std::optional<Dependencies> depend
       entries.insert_or_assign(clientID, std::move(entry));
     else
       entries.erase(clientID);
-  });
-}
-
-bool Dependencies::any(const std::function<bool(const Dependencies&)>& matches) {
-  return registry().withValue([&](const Registry& entries) {
-    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return matches(*entry.second); });
   });
 }
 

@@ -31,13 +31,14 @@ bool holdsSession(const velmoria::base::Data& document) {
          detail::sessionIn(DocumentForm::snakeCase, document);
 }
 
-// Whether a client of this process keeps its own session under the oldest key of `storage`: what is
-// there then is that client's current session, never one to move or retire.
-bool oldKeyIsAClientsOwn(const std::shared_ptr<AuthLocalStorage>& storage) {
-  return Dependencies::any([&](const Dependencies& dependencies) {
-    return dependencies.configuration.localStorage == storage &&
-           sessionStorageKey(dependencies.configuration) == kOldSessionStorageKey;
-  });
+// Whether the document under the oldest key is a session the oldest versions left, to move or retire. They
+// wrote it in an older form; one in the current form was written by a client that keeps its own session
+// under that key (in this process or another, over this storage object or another over the same keychain),
+// and stays where it is.
+bool isAnOldSession(const velmoria::base::Data& document) {
+  using detail::DocumentForm;
+  return !detail::sessionIn(DocumentForm::current, document) &&
+         (detail::sessionIn(DocumentForm::wrapped, document) || detail::sessionIn(DocumentForm::snakeCase, document));
 }
 
 // The storages whose oldest key needs no more looking at in this process.
@@ -65,19 +66,20 @@ void settle(const std::shared_ptr<AuthLocalStorage>& storage) {
 
 void detail::retireOldSession(const std::shared_ptr<AuthLocalStorage>& storage, const std::string& key) {
   if (isSettled(storage)) return;
-  if (key == kOldSessionStorageKey || oldKeyIsAClientsOwn(storage)) {
+  if (key == kOldSessionStorageKey) {
     settle(storage);
     return;
   }
   const std::string oldKey(kOldSessionStorageKey);
   try {
     const auto document = storage->retrieveIfPresent(oldKey);
-    if (!document || !holdsSession(*document)) {
+    if (!document || !isAnOldSession(*document)) {
       settle(storage);
       return;
     }
   } catch (...) {
-    // Unreadable now, perhaps readable later: gone is the only safe state.
+    // Unreadable now: it may be another client's own session. The next store or removal looks again.
+    return;
   }
   try {
     storage->remove(oldKey);
@@ -101,7 +103,7 @@ StorageMigration StorageMigration::sessionNewKey(AuthClientID clientID) {
             // Only a session moves, and only where none is: a good current session is never replaced
             // by an old document (which then goes, or it would come back once that session ends), nor
             // anything by a document nobody could read, nor by another client's own session.
-            if (!holdsSession(*document) || oldKeyIsAClientsOwn(dependencies->configuration.localStorage)) return;
+            if (!isAnOldSession(*document)) return;
             if (const auto current = readQuietly(storage, key); current && holdsSession(*current)) {
               try {
                 storage.remove(oldKey);

@@ -24,9 +24,10 @@ std::optional<Session> sessionIn(DocumentForm form, const velmoria::base::Data& 
 Session decodeCurrent(const velmoria::base::Data& document);
 
 // Removes a session document under the oldest key once the client keeps its session under `key`, so
-// that it can never be moved in again after that session ends. Looks once per storage and process: a
-// document there that holds no session stays, and so does everything when a client keeps its own session
-// under the oldest key. Failures are left to the next try.
+// that it can never be moved in again after that session ends. Looks once per storage and process: only a
+// session in an older form goes; a document there that holds no session stays, and so does one in the
+// current form, which a client keeps under the oldest key as its own. A document that cannot be read, and
+// failures, are left to the next try.
 void retireOldSession(const std::shared_ptr<AuthLocalStorage>& storage, const std::string& key);
 
 }  // namespace zirudeze::auth::detail

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -11,9 +12,13 @@
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/IssueReporters.hpp"
 #include "issuereporting/testing/RecordingReporter.hpp"
+#include "testsupport/Eventually.hpp"
+#include "testsupport/ThreadState.hpp"
 
 namespace zirudeze::auth {
 namespace {
+
+using velmoria::testsupport::eventually;
 
 using Heard = std::pair<AuthChangeEvent, std::optional<Session>>;
 
@@ -155,9 +160,8 @@ TEST(AuthStateChangeEventEmitter, AnEventPostedDuringADeliveryWaitsInLineAndItsP
                                                  AuthChangeEvent::signedOut}));
 }
 
-// A listener removed while a delivery under way still holds it keeps its place until that delivery lets go;
-// a subscriber registered meanwhile, which may be given the removed registration's identity, hears its own
-// initial event all the same.
+// A subscriber registered while an event is being delivered, which may be given the identity of a
+// registration removed meanwhile, hears its own initial event all the same.
 TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedListenerStillBeingDelivered) {
   AuthStateChangeEventEmitter emitter;
   std::promise<void> reached;
@@ -183,6 +187,70 @@ TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedL
   }
   letGo.set_value();
   delivering.join();
+}
+
+// An event already being delivered does not reach a listener removed before its turn, whether an earlier
+// listener of the event removed it or another thread did meanwhile.
+TEST(AuthStateChangeEventEmitter, AListenerRemovedWhileAnEventIsDeliveredDoesNotHearIt) {
+  for (const bool fromAnotherThread : {false, true}) {
+    SCOPED_TRACE(fromAnotherThread ? "another thread" : "an earlier listener");
+    AuthStateChangeEventEmitter emitter;
+    std::promise<void> reached;
+    std::promise<void> letGo;
+    std::optional<AuthStateChangeListenerRegistration> removed;
+    const auto earlier = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent, const auto&) {
+      if (!fromAnotherThread) {
+        removed->remove();
+        return;
+      }
+      reached.set_value();
+      proceed.wait();
+    });
+    int heard = 0;
+    removed = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
+    std::thread delivering([&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
+    if (fromAnotherThread) {
+      reached.get_future().wait();
+      removed->remove();
+      letGo.set_value();
+    }
+    delivering.join();
+    EXPECT_EQ(heard, 0);
+  }
+}
+
+// A screen that unsubscribes in its destructor while another thread delivers it an event goes only once
+// that call has returned; a listener that removes itself goes on with its call.
+TEST(AuthStateChangeEventEmitter, RemovingAListenerWaitsForItsCallOnAnotherThread) {
+  AuthStateChangeEventEmitter emitter;
+  std::promise<void> reached;
+  std::promise<void> letGo;
+  std::atomic<bool> removing{false};
+  std::atomic<bool> removed{false};
+  bool removedDuringTheCall = true;
+  std::optional<AuthStateChangeListenerRegistration> self;
+  const auto screen = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent, const auto&) {
+    reached.set_value();
+    proceed.wait();
+    self->remove();
+    removedDuringTheCall = removed;
+  });
+  self = screen;
+  std::thread delivering([&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
+  reached.get_future().wait();
+  std::atomic<pid_t> remover{0};
+  std::thread destroying([&] {
+    remover = velmoria::testsupport::currentThreadID();
+    removing = true;
+    screen.remove();
+    removed = true;
+  });
+  // Until the removal returns, or waits for the call.
+  ASSERT_TRUE(eventually([&] { return removed || (removing && velmoria::testsupport::isSleeping(remover)); }));
+  letGo.set_value();
+  delivering.join();
+  destroying.join();
+  EXPECT_FALSE(removedDuringTheCall);
 }
 
 // A listener may own other registrations: removing it lets go of them too, with nothing of the emitter locked.

@@ -135,20 +135,43 @@ TEST(SessionStorage, TheFirstStoreOrRemovalRetiresTheOldSessionAndLaterOnesLeave
   }
 }
 
-// Another client on the same storage that keeps its session under the old key (stored in an earlier run)
-// keeps it, whatever this client reads, stores or removes.
+// Another client that keeps its session under the old key (stored in an earlier run) keeps it, whatever this
+// client reads, stores or removes: over the same storage object, over another one on the same keychain, or
+// made after this one (as on the next launch). What the keychain holds says whose the session is.
 TEST(SessionStorage, AnotherClientsSessionUnderTheOldKeyIsNeitherMovedNorRetired) {
-  FakeKeychain keychain;
-  const SessionStorage& own =
-      Dependencies::get(testing::registerClient(keychain.storage, nullptr, kOldKey))->sessionStorage;
-  const SessionStorage& other = Dependencies::get(testing::registerClient(keychain.storage, nullptr))->sessionStorage;
-  keychain.put(kOldKey, currentDocument(sampleSession("own")));
-  EXPECT_EQ(other.get(), std::nullopt);
-  other.store(sampleSession("other"));
-  EXPECT_EQ(other.get(), sampleSession("other"));
-  other.remove();
-  EXPECT_EQ(other.get(), std::nullopt);
-  EXPECT_EQ(own.get(), sampleSession("own"));
+  enum class Own { sameStorage, otherStorageOnTheKeychain, madeLater };
+  for (const auto own : {Own::sameStorage, Own::otherStorageOnTheKeychain, Own::madeLater}) {
+    SCOPED_TRACE(own == Own::sameStorage ? "same storage" : own == Own::madeLater ? "made later" : "other storage");
+    FakeKeychain keychain;
+    const std::shared_ptr<AuthLocalStorage> ownStorage =
+        own == Own::sameStorage
+            ? keychain.storage
+            : std::make_shared<KeychainLocalStorage>(Keychain("zirudeze.auth", std::nullopt, keychain.store));
+    std::optional<AuthClientID> ownID;
+    if (own != Own::madeLater) ownID = testing::registerClient(ownStorage, nullptr, kOldKey);
+    const SessionStorage& other = Dependencies::get(testing::registerClient(keychain.storage, nullptr))->sessionStorage;
+    keychain.put(kOldKey, currentDocument(sampleSession("own")));
+    EXPECT_EQ(other.get(), std::nullopt);
+    other.store(sampleSession("other"));
+    EXPECT_EQ(other.get(), sampleSession("other"));
+    other.remove();
+    EXPECT_EQ(other.get(), std::nullopt);
+    if (!ownID) ownID = testing::registerClient(ownStorage, nullptr, kOldKey);
+    EXPECT_EQ(Dependencies::get(*ownID)->sessionStorage.get(), sampleSession("own"));
+  }
+}
+
+// What cannot be read cannot be told apart from another client's own session: it stays until a later store
+// or removal can read it.
+TEST_F(SessionStorageTest, AnOldKeyThatCannotBeReadIsLeftForTheNextLook) {
+  keychain.put(kOldKey, wrapperDocument(sampleSession("older")));
+  keychain.store->failReads(velmoria::platform::KeychainStoreError(
+      velmoria::platform::KeychainStoreError::Reason::interactionNotAllowed, "locked"));
+  storage.store(sampleSession("newer"));
+  EXPECT_TRUE(keychain.document(kOldKey).has_value());
+  keychain.store->failReads(std::nullopt);
+  storage.store(sampleSession("newer"));
+  EXPECT_EQ(keychain.document(kOldKey), std::nullopt);
 }
 
 TEST_F(SessionStorageTest, ADocumentChangedBehindTheStoragesBackIsReadAnew) {

@@ -1,23 +1,30 @@
 #include "helpers/ObservationToken.hpp"
 
+#include <utility>
+
 namespace zirudeze::helpers {
 
 ObservationToken::ObservationToken(std::function<void()> onCancel)
-    : state_(std::make_shared<State>(std::move(onCancel))) {}
+    : state_(std::make_shared<State>(std::move(onCancel), false)) {}
+
+ObservationToken ObservationToken::removedOnEveryCancel(std::function<void()> remove) {
+  return ObservationToken(std::make_shared<State>(std::move(remove), true));
+}
 
 ObservationToken::State::~State() { cancel(); }
 
 void ObservationToken::State::cancel() {
-  mutableState.withValue([this](MutableState& state) {
-    if (state.isCancelled) return;
-    // The flag is stored before the action runs, so an action that cancels its own token (the lock is
-    // recursive) finds it cancelled instead of running a second time.
+  std::function<void()> action;
+  mutableState.withValue([&](MutableState& state) {
+    if (state.isCancelled && !state.everyCancel) return;
+    // The flag is stored before the action runs, so an action that cancels its own token finds it
+    // cancelled instead of running a second time.
     state.isCancelled = true;
-    mutableState.setValue(state);
-    const auto action = std::move(state.onCancel);
-    state.onCancel = nullptr;
-    if (action) action();
+    action = state.everyCancel ? state.onCancel : std::exchange(state.onCancel, nullptr);
   });
+  // Outside the lock: the action may wait for a listener's call under way, and that call may cancel
+  // this token too.
+  if (action) action();
 }
 
 void ObservationToken::cancel() const { state_->cancel(); }
@@ -27,9 +34,5 @@ bool ObservationToken::isCancelled() const { return state_->mutableState[&Mutabl
 void ObservationToken::store(std::vector<ObservationToken>& collection) const { collection.push_back(*this); }
 
 void ObservationToken::store(std::unordered_set<ObservationToken>& collection) const { collection.insert(*this); }
-
-void ObservationToken::replaceCancelAction(std::function<void()> onCancel) const {
-  state_->mutableState.withValue([&](MutableState& state) { state.onCancel = std::move(onCancel); });
-}
 
 }  // namespace zirudeze::helpers

@@ -412,11 +412,15 @@ TEST_F(CurlTransportTest, ARedirectToAnotherOriginCarriesNoCredentialsOnAnyHop) 
       {"X-Access-Key", "access-key"},
       {"X-Client-Secret", "client-secret"},
       {"X-Session-Id", "session-5e55"},
+      {"X-Auth", "x-auth-credential"},
+      {"Authentication", "authentication-credential"},
+      {"X-Credentials", "listed-credentials"},
   };
   auto get = request("/away");
   for (const auto& [name, value] : credentials) get.setValue(value, name);
   get.setValue("velmoria/1", "X-Client-Info");
   get.setValue("application/json", "Accept");
+  get.setValue("request-7", "Idempotency-Key");
   const auto result = transport.data(get);
   EXPECT_EQ(velmoria::base::stringFromData(result.first), "further");
   EXPECT_EQ(http(result).url, further.url("/landing"));
@@ -431,6 +435,7 @@ TEST_F(CurlTransportTest, ARedirectToAnotherOriginCarriesNoCredentialsOnAnyHop) 
     }
     EXPECT_EQ(arrived.header("X-Client-Info"), "velmoria/1");
     EXPECT_EQ(arrived.header("Accept"), "application/json");
+    EXPECT_EQ(arrived.header("Idempotency-Key"), "request-7");
   }
 
   // Within the origin they stay.
@@ -439,7 +444,8 @@ TEST_F(CurlTransportTest, ARedirectToAnotherOriginCarriesNoCredentialsOnAnyHop) 
   for (const auto& [name, value] : credentials) EXPECT_EQ(backend.lastRequest().header(name), value);
 }
 
-// The redirects libcurl follows after the one taken without credentials count with those before it.
+// The redirect taken without credentials, those libcurl followed before it and those it follows after it
+// count together: 16 in all, and no more.
 TEST_F(CurlTransportTest, RedirectsAcrossOriginsCountTogether) {
   FakeBackend elsewhere;
   for (int hop = 1; hop <= 16; ++hop) {
@@ -447,13 +453,28 @@ TEST_F(CurlTransportTest, RedirectsAcrossOriginsCountTogether) {
                       ScriptedResponse::text(302, "").withHeader("Location", "/hop" + std::to_string(hop + 1)));
   }
   elsewhere.respond("GET", "/hop17", ScriptedResponse::text(200, "end"));
-  backend.respond("GET", "/chain", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/hop2")));
-  backend.respond("GET", "/long", ScriptedResponse::text(302, "").withHeader("Location", elsewhere.url("/hop1")));
-  auto get = request("/chain");
-  get.setValue("public-key", "apikey");
-  EXPECT_EQ(velmoria::base::stringFromData(transport.data(get).first), "end") << "16 redirects in all";
-  get.url = backend.url("/long");
-  EXPECT_EQ(failureName([&] { transport.data(get); }), "httpTooManyRedirects");
+  const auto redirect = [](const std::string& to) {
+    return ScriptedResponse::text(302, "").withHeader("Location", to);
+  };
+  backend.respond("GET", "/chain", redirect(elsewhere.url("/hop2")));
+  backend.respond("GET", "/long", redirect(elsewhere.url("/hop1")));
+  backend.respond("GET", "/short", redirect(elsewhere.url("/hop3")));
+  backend.respond("GET", "/before-short", redirect("/short"));
+  backend.respond("GET", "/before-chain", redirect("/chain"));
+  const struct {
+    std::string start;
+    bool arrives;
+  } cases[] = {{"/chain", true}, {"/long", false}, {"/before-short", true}, {"/before-chain", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    auto get = request(c.start);
+    get.setValue("public-key", "apikey");
+    if (c.arrives) {
+      EXPECT_EQ(velmoria::base::stringFromData(transport.data(get).first), "end");
+    } else {
+      EXPECT_EQ(failureName([&] { transport.data(get); }), "httpTooManyRedirects");
+    }
+  }
 }
 
 TEST_F(CurlTransportTlsTest, AnHttpsRequestIsNeverRedirectedToPlainHttp) {

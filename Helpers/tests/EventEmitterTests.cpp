@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,8 @@
 
 #include "concurrency/Task.hpp"
 #include "helpers/EventEmitter.hpp"
+#include "testsupport/Eventually.hpp"
+#include "testsupport/ThreadState.hpp"
 
 using namespace zirudeze::helpers;
 using namespace std::chrono_literals;
@@ -104,9 +107,10 @@ TEST(EventEmitter, TargetedEmitReachesOneListenerAndIsAlwaysRecorded) {
 TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   EventEmitter<int> emitter(0, false);
   std::vector<int> dropped;
-  std::optional<ObservationToken> held = emitter.attach([&](int e) { dropped.push_back(e); });
-  emitter.emit(1);
-  held.reset();
+  {
+    const auto held = emitter.attach([&](int e) { dropped.push_back(e); });
+    emitter.emit(1);
+  }
   emitter.emit(2);
   EXPECT_EQ(dropped, std::vector<int>{1});
 
@@ -122,6 +126,48 @@ TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   emitter.emit(4);
   EXPECT_EQ(self, std::vector<int>{3});
   EXPECT_EQ(second, (std::vector<int>{3, 4}));
+}
+
+// Once its removal has returned a listener is never called again: an emit under way skips one an earlier
+// listener removed, and a removal from another thread waits for the listener's call under way.
+TEST(EventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalReturned) {
+  EventEmitter<int> emitter(0, false);
+  std::optional<ObservationToken> later;
+  const auto first = emitter.attach([&](int e) {
+    if (e == 1) later->cancel();
+  });
+  std::vector<int> heard;
+  later = emitter.attach([&](int e) { heard.push_back(e); });
+  emitter.emit(1);
+  EXPECT_TRUE(heard.empty());
+
+  std::promise<void> reached;
+  std::promise<void> letGo;
+  std::atomic<bool> removing{false};
+  std::atomic<bool> removed{false};
+  std::atomic<pid_t> remover{0};
+  bool removedDuringTheCall = true;
+  const auto slow = emitter.attach([&, proceed = letGo.get_future().share()](int e) {
+    if (e != 2) return;
+    reached.set_value();
+    proceed.wait();
+    removedDuringTheCall = removed;
+  });
+  std::thread emitting([&] { emitter.emit(2); });
+  reached.get_future().wait();
+  std::thread removal([&] {
+    remover = velmoria::testsupport::currentThreadID();
+    removing = true;
+    slow.cancel();
+    removed = true;
+  });
+  // Until the removal returns, or waits for the call.
+  ASSERT_TRUE(velmoria::testsupport::eventually(
+      [&] { return removed || (removing && velmoria::testsupport::isSleeping(remover)); }));
+  letGo.set_value();
+  emitting.join();
+  removal.join();
+  EXPECT_FALSE(removedDuringTheCall);
 }
 
 TEST(EventEmitter, TokensOutliveTheirEmitter) {

@@ -84,6 +84,36 @@ TEST(ZirudezeLoggerTest, HelpersFillSiteLevelAndMergeTaskContextOverCallContext)
   EXPECT_TRUE(messages[2].additionalContext.empty());
 }
 
+// Nothing is built for a level the logger does not keep: no message, no request or answer text.
+TEST(ZirudezeLoggerTest, NothingIsBuiltOrLoggedForALevelTheLoggerDoesNotKeep) {
+  const auto logger = std::make_shared<CapturingLogger>(ZirudezeLogLevel::warning);
+  bool built = false;
+  logger->debug([&] {
+    built = true;
+    return std::string("costly");
+  });
+  EXPECT_FALSE(built);
+  logger->warning("kept");
+
+  const auto answer = std::make_shared<HTTPURLResponse>();
+  answer->statusCode = 200;
+  bool fails = false;
+  HTTPClient client(
+      [&](const URLRequest&) {
+        if (fails) throw URLError(URLError::Code::networkConnectionLost, "https://api.example/p");
+        return FetchResult{velmoria::base::dataFromString("{}"), answer};
+      },
+      {std::make_shared<LoggerInterceptor>(logger)});
+  const auto request = *HTTPRequest::make("https://api.example/p", Method::get());
+  client.send(request);
+  fails = true;
+  EXPECT_THROW(client.send(request), URLError);
+  const auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "kept");
+  EXPECT_EQ(messages[1].rfind("Response: Failure ", 0), 0u) << messages[1];
+}
+
 TEST(ZirudezeLoggerTest, TraceLogsBeginErrorAndEnd) {
   CapturingLogger logger;
   EXPECT_EQ(trace(&logger, [] { return 7; }), 7);
@@ -173,6 +203,14 @@ TEST_F(LoggerInterceptorTest, CredentialsNeverReachARecordInFull) {
     EXPECT_EQ(message.message.find("super-secret-public-key-value"), std::string::npos) << message.message;
   }
   EXPECT_NE(logger->records()[0].message.find("grant_type=refresh_token"), std::string::npos);
+
+  // A password in the address's user info.
+  const std::string withUser = backend.url("/token");
+  request.url = *velmoria::base::URL::parse(withUser.substr(0, 7) + "ada:hunter2-pass@" + withUser.substr(7));
+  client.send(request);
+  const auto line = logger->records().at(2).message;
+  EXPECT_EQ(line.substr(0, line.find('\n')).find("hunter2-pass"), std::string::npos) << line;
+  EXPECT_NE(line.find("Request: POST http://<redacted>@127.0.0.1:"), std::string::npos) << line;
   EXPECT_EQ(redactingSecrets("Bearer " + jwt + " end"), "Bearer eyJh...<redacted> end");
   EXPECT_EQ(redactingSecrets("eyJ alone"), "eyJ alone");
 }
@@ -293,6 +331,8 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
       {"grant_type=refresh_token&mytoken_count", "grant_type=refresh_token&mytoken_count"},
       {R"({"a":"password: ","b":1})", R"({"a":"password: ","b":1})"},
       {"eyJ alone", "eyJ alone"},
+      {R"({"weak_password":{"reasons":["length"]},"password_min_length":8,"session_timeout":60})",
+       R"({"weak_password":{"reasons":["length"]},"password_min_length":8,"session_timeout":60})"},
   };
   for (const auto& [text, masked] : shapes) {
     EXPECT_EQ(redactingSecrets(text), masked) << text;
@@ -309,6 +349,28 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
   EXPECT_EQ(redactingSecretsInJSON(quotedInAString), R"({"a":"{'password': '<redacted>","b":1})");
   EXPECT_EQ(redactingSecretsInJSON(R"({"a":"{'password': 123","b":1})"), R"({"a":"{'password': '<redacted>'","b":1})");
   EXPECT_EQ(redactingSecretsInJSON(R"({"a":"then passwd=","b":1})"), R"({"a":"then passwd=","b":1})");
+}
+
+// One rule says which names carry credentials, for the masking in logs and for the headers a redirect to
+// another origin leaves behind: a credential's word counts also in the plural, written as one word with
+// another, or in a member name holding spaces or punctuation; a name that only describes a credential, or
+// names another kind of key, is a plain value a developer needs to read.
+TEST(SecretNames, OneRuleSaysWhichNamesCarryCredentials) {
+  const std::vector<std::string> secret{"tokens",        "recovery_codes", "api_keys",     "sessionid",
+                                        "passcode",      "credentials",    "X-Auth",       "Authentication",
+                                        "X-Credentials", "newpassword",    "clientsecret", "refresh token",
+                                        "$password",     "user:password"};
+  const std::vector<std::string> plain{
+      "session_timeout", "password_min_length", "password_updated_at", "primary_key", "foreign_key",
+      "Idempotency-Key", "weak_password",       "OAuthProvider",       "keys",        "sessions"};
+  for (const bool isSecret : {true, false}) {
+    for (const auto& name : isSecret ? secret : plain) {
+      EXPECT_EQ(isSecretName(name), isSecret) << name;
+      for (const auto& member :
+           {R"({")" + name + R"(":"value-0123456789"})", R"({')" + name + R"(': 'value-0123456789'})"})
+        EXPECT_EQ(redactingSecrets(member).find("value-0123456789") == std::string::npos, isSecret) << member;
+    }
+  }
 }
 
 TEST_F(SecretsInRecords, TokensInAFragmentAreMasked) {
@@ -405,6 +467,50 @@ TEST_F(SecretsInRecords, NoNestingDepthBringsDownALogOrAnErrorText) {
   for (const auto& body : {deep, typed}) {
     const std::string text = HTTPError(velmoria::base::dataFromString(body), response).errorDescription();
     EXPECT_EQ(text.rfind("Status Code: 502 Body: " + body.substr(0, 16), 0), 0u) << text.substr(0, 64);
+  }
+}
+
+// A body of any size and depth makes a bounded record: written compact past a size or depth (indentation
+// alone would grow with the size times the depth), cut with a note past a length, its secrets masked.
+TEST(LoggedBodies, ABodyOfAnySizeAndDepthMakesABoundedRecord) {
+  const auto answer = std::make_shared<HTTPURLResponse>();
+  answer->statusCode = 200;
+  const auto logger = std::make_shared<CapturingLogger>();
+  velmoria::base::Data body;
+  HTTPClient client(
+      [&](const URLRequest&) {
+        return FetchResult{body, answer};
+      },
+      {std::make_shared<LoggerInterceptor>(logger)});
+  // The records of a request and its answer, both with `text` as their body.
+  const auto logged = [&](const std::string& text) {
+    body = velmoria::base::dataFromString(text);
+    auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", Method::post());
+    request.body = body;
+    const auto before = logger->messages().size();
+    client.send(request);
+    const auto messages = logger->messages();
+    return std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end());
+  };
+
+  std::string deep = std::string(511, '[');
+  while (deep.size() < (2u << 20)) deep += "0,";
+  deep += R"({"refresh_token":"r3fr3sh-0123456789"})" + std::string(511, ']');
+  const auto records = logged(deep);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& message : records) {
+    EXPECT_LT(message.size(), 8u << 20);
+    EXPECT_NE(message.find("\nBody: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["), std::string::npos) << message.substr(0, 100);
+    EXPECT_NE(message.find("[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"), std::string::npos) << "written compact";
+    EXPECT_TRUE(message.ends_with("0... (" + std::to_string(deep.size()) + " bytes)")) << message.substr(0, 100);
+    EXPECT_TRUE(velmoria::base::isValidUTF8(message));
+  }
+
+  // Masked whole before it is cut: a one-time code is known by the factor named after the cut.
+  const std::string wide = R"({"code":"771204","d":")" + std::string(300000, 'x') + R"(","factor_id":"f1"})";
+  for (const auto& message : logged(wide)) {
+    EXPECT_LT(message.size(), wide.size());
+    EXPECT_EQ(message.find("771204"), std::string::npos) << message.substr(0, 80);
   }
 }
 

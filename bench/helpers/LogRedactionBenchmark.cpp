@@ -2,13 +2,17 @@
 // it, with the fitted complexity reported. Wall times at these sizes carry the caches' and the machine's
 // noise; callgrind's instruction counts for 64 KB and 256 KB of a shape give the ratio exactly (4). An
 // error body of any size is described from its head: only the check that the whole body is UTF-8 grows.
+// A logged request and answer whose bodies are 2 MB nested 511 deep take well under 2 s to log (written
+// compact, cut), and next to nothing for a logger that keeps no verbose records.
 #include <string>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
 
+#include "helpers/HTTPClient.hpp"
 #include "helpers/HTTPError.hpp"
 #include "helpers/LogRedaction.hpp"
+#include "helpers/LoggerInterceptor.hpp"
 
 namespace {
 
@@ -45,6 +49,11 @@ BENCHMARK_CAPTURE(BM_MaskText, SecretPairsOfEveryShape,
     ->RangeMultiplier(4)
     ->Range(16 << 10, 256 << 10)
     ->Complexity();
+// Quoted names holding spaces and punctuation, read whole, none of them followed by a value.
+BENCHMARK_CAPTURE(BM_MaskText, SpacedQuotedNames, R"("refresh token" "$password" 'user:password' )")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
 // Error codes in a run that never ends an item.
 BENCHMARK_CAPTURE(BM_MaskText, CodeAssignments, "code=")->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
 BENCHMARK_CAPTURE(BM_MaskText, ProvisioningAddressStarts, "otpauth")
@@ -63,5 +72,35 @@ void BM_DescribeErrorBody(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_DescribeErrorBody)->RangeMultiplier(8)->Range(16 << 10, 1 << 20)->Complexity();
+
+// Drops every record; keeps the levels from `lowest` up.
+class DroppingLogger final : public ZirudezeLogger {
+ public:
+  explicit DroppingLogger(ZirudezeLogLevel lowest) : lowest_(lowest) {}
+  bool keeps(ZirudezeLogLevel level) const override { return level >= lowest_; }
+  void log(const ZirudezeLogMessage& message) const override { benchmark::DoNotOptimize(message.message.size()); }
+
+ private:
+  const ZirudezeLogLevel lowest_;
+};
+
+void BM_LogDeepBodies(benchmark::State& state, ZirudezeLogLevel lowest) {
+  std::string deep(511, '[');
+  while (deep.size() < (2u << 20)) deep += "0,";
+  deep += "0" + std::string(511, ']');
+  const auto body = velmoria::base::dataFromString(deep);
+  const auto answer = std::make_shared<HTTPURLResponse>();
+  answer->statusCode = 200;
+  HTTPClient client(
+      [&](const URLRequest&) {
+        return FetchResult{body, answer};
+      },
+      {std::make_shared<LoggerInterceptor>(std::make_shared<DroppingLogger>(lowest))});
+  auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", HTTPRequest::Method::post());
+  request.body = body;
+  for (auto _ : state) benchmark::DoNotOptimize(client.send(request));
+}
+BENCHMARK_CAPTURE(BM_LogDeepBodies, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogDeepBodies, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -70,6 +70,21 @@ TEST(AtomicFileTemporaries, AWriterKilledBeforeItsRenameLeavesNothingAfterTheNex
   EXPECT_TRUE(temporariesIn(tmp.path()).empty()) << temporariesIn(tmp.path()).front();
 }
 
+// The keychain writes through one folder descriptor it keeps: every write, not only its first, looks through
+// the whole folder for what a writer that died left.
+TEST(AtomicFileTemporaries, EveryWriteThroughAKeptFolderRemovesWhatADeadWriterLeft) {
+  velmoria::testsupport::ScratchFolder tmp;
+  const int folder = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (int write = 0; write < 3; ++write) {
+    writeText(tmp.path() / ".session.AbC123", "a token copy left by a writer that died");
+    velmoria::platform::writeFileAtomicallyAt(folder, "session", "token " + std::to_string(write), 0600, tmp.path());
+    EXPECT_TRUE(temporariesIn(tmp.path()).empty()) << "write " << write;
+  }
+  EXPECT_EQ(contentOf(tmp.path() / "session"), "token 2");
+  ::close(folder);
+}
+
 TEST(AtomicFileTemporaries, ALiveWritersTemporaryAndOtherFilesAreKept) {
   velmoria::testsupport::ScratchFolder tmp;
   const fs::path live = tmp.path() / ".standard.json.Live01";

@@ -15,6 +15,8 @@ class AuthClientLoggerDecorator final : public helpers::ZirudezeLogger {
       : clientID(clientID), decoratee(std::move(decoratee)) {}
 
   void log(const helpers::ZirudezeLogMessage& message) const override;
+  // What the decorated logger keeps.
+  bool keeps(helpers::ZirudezeLogLevel level) const override;
 
   const AuthClientID clientID;
   const std::shared_ptr<const helpers::ZirudezeLogger> decoratee;

@@ -7,7 +7,6 @@
 
 #include "auth/AuthEnumerations.hpp"
 #include "auth/Session.hpp"
-#include "helpers/EventEmitter.hpp"
 #include "helpers/ObservationToken.hpp"
 #include "helpers/ZirudezeLogger.hpp"
 
@@ -20,7 +19,10 @@ inline constexpr std::string_view kDidChangeAuthStateNotification = "AuthClient.
 inline constexpr std::string_view kAuthChangeEventKey = "AuthClient.authChangeEvent";
 inline constexpr std::string_view kAuthChangeSessionKey = "AuthClient.authChangeSession";
 
-// A listener's registration: remove() (the token's cancel) ends it; removing twice does nothing.
+// A listener's registration: remove() (the token's cancel, or the last copy going) ends it; removing twice
+// does nothing more. Once remove() has returned the listener is never called again: it waits for the
+// listener's call under way on another thread, so a listener must not wait for a thread that removes it.
+// A listener that removes itself, or is removed from within its own call, returns to that call.
 using AuthStateChangeListenerRegistration = helpers::ObservationToken;
 
 // Announces an auth client's state changes, first as a notification for observers that know nothing
@@ -37,6 +39,9 @@ using AuthStateChangeListenerRegistration = helpers::ObservationToken;
 // another listener holds up the line, together with what is in line for it before that; from then on it
 // hears the line as every listener does. Each event reaches each listener once, never two at a time.
 class AuthStateChangeEventEmitter {
+ private:
+  struct Line;
+
  public:
   using Listener = std::function<void(AuthChangeEvent, const std::optional<Session>&)>;
 
@@ -78,9 +83,23 @@ class AuthStateChangeEventEmitter {
   // the line has passed since, then leaves it to the line. Does nothing for any other listener.
   void deliverInitial(const helpers::ObservationToken& token);
 
- private:
-  struct Line;
+  // While it lives, this thread delivers nothing of the line (deliverPending leaves it to other threads):
+  // a subscriber reading its initial session, which may refresh it, runs no other listener first. What
+  // it left in line is delivered on a task thread when it ends.
+  class DeliveryHold {
+   public:
+    ~DeliveryHold();
+    DeliveryHold(const DeliveryHold&) = delete;
+    DeliveryHold& operator=(const DeliveryHold&) = delete;
 
+   private:
+    friend class AuthStateChangeEventEmitter;
+    explicit DeliveryHold(std::shared_ptr<Line> line);
+    const std::shared_ptr<Line> line_;
+  };
+  [[nodiscard]] DeliveryHold holdDelivery();
+
+ private:
   std::shared_ptr<Line> line_;
 };
 

@@ -43,8 +43,6 @@ struct Dependencies {
   static std::shared_ptr<const Dependencies> get(AuthClientID clientID);
   // Stores the entry of `clientID`, replacing one there; absent removes it.
   static void set(AuthClientID clientID, std::optional<Dependencies> dependencies);
-  // Whether the entry of any client matches; `matches` runs under the registry's lock.
-  static bool any(const std::function<bool(const Dependencies&)>& matches);
 };
 
 }  // namespace zirudeze::auth

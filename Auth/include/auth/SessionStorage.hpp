@@ -38,8 +38,8 @@ struct StorageMigration {
   std::function<void()> run;
 
   // Moves the session under "zirudeze.session" to the storage key, unless a session is there already,
-  // in which case the old one is removed; a document under the old key that holds no session in any
-  // known form stays where it is.
+  // in which case the old one is removed; a document under the old key that holds no session in an older
+  // form stays where it is (one in the current form is another client's own).
   static StorageMigration sessionNewKey(AuthClientID clientID);
   // Replaces a StoredSession wrapper by the session it wraps, in the auth coders' form.
   static StorageMigration storeSessionDirectly(AuthClientID clientID);
@@ -54,9 +54,9 @@ struct StorageMigration {
 struct SessionStorage {
   // Runs the migrations first, on every call.
   std::function<std::optional<Session>()> get;
-  // The first store or removal on a storage also removes a session still kept under "zirudeze.session",
-  // so that no older session is moved in once this one ends; not where a client keeps its own session
-  // under that key.
+  // The first store or removal on a storage also removes a session still kept under "zirudeze.session"
+  // in an older form, so that no older session is moved in once this one ends; a session in the current
+  // form there is a client's own and stays.
   std::function<void(const Session&)> store;
   // Removes the stored session.
   std::function<void()> remove;

@@ -1,20 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "base/ThreadSafety.hpp"
 #include "concurrency/AsyncStream.hpp"
-#include "concurrency/LockIsolated.hpp"
 #include "helpers/ObservationToken.hpp"
+#include "helpers/detail/ListenerCalls.hpp"
 
 namespace zirudeze::helpers {
 
 // One-to-many notification of one kind of event. A listener stays registered while the token that
-// `attach` returned is alive and not cancelled. Listeners are called with no lock held, in the order
-// they were attached, on the emitting thread.
+// `attach` returns is alive and not cancelled. Listeners are called with no lock held, in the order
+// they were attached, on the emitting thread. Once a listener's removal has returned it is never called
+// again, so a removal waits for the listener's call under way on another thread (the listener must not
+// wait for the thread that removes it); a listener removed by itself, or from within its own call, is the
+// one whose call goes on after its removal returned.
 template <class Event>
 class EventEmitter {
  public:
@@ -29,48 +34,49 @@ class EventEmitter {
 
   // Registers `listener`; when the emitter replays, it is called with the last event before this returns.
   ObservationToken attach(Listener listener) {
-    ObservationToken token;
-    token.replaceCancelAction([emitter = std::weak_ptr<Shared>(shared_), key = token.identity()] {
-      const auto shared = emitter.lock();
-      if (!shared) return;
-      // Removed listeners are destroyed after the lock is released: what they captured may run code.
-      std::vector<Entry> removed;
-      shared->mutableState.withValue([&](MutableState& state) {
-        for (auto it = state.listeners.begin(); it != state.listeners.end();) {
-          if (it->key == key) {
-            removed.push_back(std::move(*it));
-            it = state.listeners.erase(it);
-          } else {
-            ++it;
-          }
-        }
-      });
+    std::uint64_t id = 0;
+    {
+      const velmoria::base::MutexLock lock(shared_->mutex);
+      id = ++shared_->lastID;
+    }
+    auto token = ObservationToken::removedOnEveryCancel([emitter = std::weak_ptr<Shared>(shared_), id] {
+      if (const auto shared = emitter.lock()) shared->remove(id);
     });
-    shared_->mutableState.withValue([&](MutableState& state) {
-      state.listeners.push_back(Entry{token.identity(), listener});
-    });
-    if (emitsLastEventWhenAttaching_) listener(lastEvent());
+    {
+      const velmoria::base::MutexLock lock(shared_->mutex);
+      shared_->listeners.emplace(id, Entry{token.identity(), std::make_shared<const Listener>(std::move(listener))});
+    }
+    if (emitsLastEventWhenAttaching_) shared_->call(id, lastEvent());
     return token;
   }
 
   // Records `event` and delivers it to every listener.
   void emit(Event event) {
-    const auto listeners = record(event);
-    for (const auto& entry : listeners) entry.listener(event);
+    const std::uint64_t last = record(event);
+    // A listener attached meanwhile does not hear it; one removed meanwhile no longer does.
+    std::uint64_t after = 0;
+    while (const auto id = shared_->nextListener(after, last)) {
+      after = *id;
+      shared_->call(*id, event);
+    }
   }
 
   // Records `event` and delivers it only to the listener registered under `token`, if it still is.
   void emit(Event event, const ObservationToken& token) {
-    const auto listeners = record(event);
-    for (const auto& entry : listeners) {
-      if (entry.key == token.identity()) {
-        entry.listener(event);
-        return;
-      }
+    record(event);
+    std::optional<std::uint64_t> target;
+    {
+      const velmoria::base::MutexLock lock(shared_->mutex);
+      for (const auto& [id, entry] : shared_->listeners)
+        if (entry.key == token.identity()) target = id;
     }
+    if (target) shared_->call(*target, event);
   }
 
-  Event lastEvent() const { return shared_->mutableState[&MutableState::lastEvent]; }
+  Event lastEvent() const {
+    const velmoria::base::MutexLock lock(shared_->mutex);
+    return shared_->lastEvent;
+  }
 
   // Every event from now on (and the last one first, when the emitter replays) until the consumer
   // stops reading; dropping or cancelling the stream detaches its listener.
@@ -87,22 +93,58 @@ class EventEmitter {
  private:
   struct Entry {
     const void* key;
-    Listener listener;
-  };
-  struct MutableState {
-    std::vector<Entry> listeners;
-    Event lastEvent;
+    std::shared_ptr<const Listener> listener;
   };
   struct Shared {
-    explicit Shared(Event initial) : mutableState(MutableState{{}, std::move(initial)}) {}
-    LockIsolated<MutableState> mutableState;
+    explicit Shared(Event initial) : lastEvent(std::move(initial)) {}
+
+    // The first listener after `after`, up to `last`.
+    std::optional<std::uint64_t> nextListener(std::uint64_t after, std::uint64_t last) {
+      const velmoria::base::MutexLock lock(mutex);
+      const auto next = listeners.upper_bound(after);
+      if (next == listeners.end() || next->first > last) return std::nullopt;
+      return next->first;
+    }
+
+    // Calls the listener unless it was removed.
+    void call(std::uint64_t id, const Event& event) {
+      std::shared_ptr<const Listener> listener;
+      std::optional<detail::ListenerCalls::Call> call;
+      {
+        const velmoria::base::MutexLock lock(mutex);
+        const auto found = listeners.find(id);
+        if (found == listeners.end()) return;
+        listener = found->second.listener;
+        call.emplace(calls, id);
+      }
+      (*listener)(event);
+    }
+
+    void remove(std::uint64_t id) {
+      std::optional<Entry> removed;
+      {
+        const velmoria::base::MutexLock lock(mutex);
+        if (const auto found = listeners.find(id); found != listeners.end()) {
+          removed = std::move(found->second);
+          listeners.erase(found);
+        }
+      }
+      calls.awaitOthers(id);
+      // Let go of only now, with no lock held: what the listener captured may run code.
+    }
+
+    velmoria::base::Mutex mutex;
+    std::map<std::uint64_t, Entry> listeners VM_GUARDED_BY(mutex);
+    Event lastEvent VM_GUARDED_BY(mutex);
+    std::uint64_t lastID VM_GUARDED_BY(mutex) = 0;
+    detail::ListenerCalls calls;
   };
 
-  std::vector<Entry> record(const Event& event) {
-    return shared_->mutableState.withValue([&](MutableState& state) {
-      state.lastEvent = event;
-      return state.listeners;
-    });
+  // The id of the newest listener when the event was recorded.
+  std::uint64_t record(const Event& event) {
+    const velmoria::base::MutexLock lock(shared_->mutex);
+    shared_->lastEvent = event;
+    return shared_->lastID;
   }
 
   std::shared_ptr<Shared> shared_;

@@ -20,18 +20,22 @@ namespace zirudeze::helpers {
 // the text. A "code" member is a one-time code where the text names a factor_id or challenge_id member.
 // Masking costs time in proportion to the text's length, whatever it holds.
 std::string redactingSecrets(std::string_view text);
-// The same for a URL: query and fragment items with secret names (and "code") lose their values,
-// tokens in the text are masked.
+// The same for a URL: its user info ("user:password@") becomes "<redacted>", query and fragment items with
+// secret names (and "code") lose their values, tokens in the text are masked.
 std::string redactingSecretsInURL(std::string_view url);
 // The same for JSON text: an object or array within the decoder's nesting limit is written again compact
 // (keys in their order, escapes decoded) before it is masked; anything else is masked as it is.
 std::string redactingSecretsInJSON(std::string_view text);
 // True for member, item and header names that carry credentials: those with a word naming a token, secret,
-// password (also "passwd", "pwd"), API key ("apikey", or "key" after another word: "X-Api-Key",
-// "X-Functions-Key"), session, cookie, authorization, code verifier, one-time code ("otp"), JWT or nonce,
-// and "auth_code" and "qr_code"; but not those whose last word only describes one ("token_type"). Words
-// are split at punctuation and at case changes ("refreshToken"). The transport strips the same names from
-// a request it follows to another origin.
+// password (also "passwd", "pwd", "passcode"), credential, API key ("apikey", or "key" after another word:
+// "X-Api-Key", "X-Functions-Key"), session ("session", "sessionid"), cookie, auth, authorization,
+// authentication, code verifier, one-time code ("otp"), JWT or nonce, or a QR, recovery or backup code;
+// each also in the plural ("tokens", "api_keys"), and those a longer word ends with also inside it
+// ("newpassword", "clientsecret"). Not those whose last word only describes one ("token_type",
+// "session_timeout", "password_min_length", "password_updated_at"), nor a key of another kind
+// ("primary_key", "Idempotency-Key"), a "weak_password" (the service's reasons) or "OAuth". Words are split
+// at punctuation, spaces and case changes ("refreshToken"); a quoted member name is read whole ("refresh
+// token", "$password"). The transport strips the same names from a request it follows to another origin.
 bool isSecretName(std::string_view name) noexcept;
 // The masked form of one secret value.
 std::string maskedSecret(std::string_view value);

@@ -13,12 +13,13 @@ struct SystemLog {
 };
 
 // Writes each message's text form to the system log (syslog), at the priority its level maps to:
-// verbose info, debug debug, warning notice, error err. Priorities masked out are skipped.
+// verbose info, debug debug, warning notice, error err. Priorities masked out are neither kept nor built.
 class OSLogZirudezeLogger final : public ZirudezeLogger {
  public:
   explicit OSLogZirudezeLogger(SystemLog logger);
 
   void log(const ZirudezeLogMessage& message) const override;
+  bool keeps(ZirudezeLogLevel level) const override;
 
   const SystemLog logger;
 };

@@ -10,14 +10,15 @@
 
 namespace zirudeze::helpers {
 
-template <class Event>
-class EventEmitter;
-
 // Keeps one registration alive. Copies share the registration; when the last copy goes away, or
-// `cancel()` is called, the cancel action runs, at most once.
+// `cancel()` is called, the cancel action runs, at most once, with no lock of the token held.
 class ObservationToken {
  public:
   explicit ObservationToken(std::function<void()> onCancel = {});
+  // A registration whose removal waits for a call under way: `remove` runs on every cancel() and when the
+  // last copy goes, not only the first time, so that each of them returns only once the removal holds,
+  // whichever thread got there first. It must be safe to run again.
+  static ObservationToken removedOnEveryCancel(std::function<void()> remove);
 
   void cancel() const;
   // The removal a listener registration offers; same as cancel().
@@ -33,22 +34,21 @@ class ObservationToken {
   friend bool operator==(const ObservationToken& lhs, const ObservationToken& rhs) { return lhs.state_ == rhs.state_; }
 
  private:
-  template <class Event>
-  friend class EventEmitter;
-
   struct MutableState {
     bool isCancelled = false;
     std::function<void()> onCancel;
+    bool everyCancel = false;
   };
 
   struct State {
-    explicit State(std::function<void()> onCancel) : mutableState(MutableState{false, std::move(onCancel)}) {}
+    State(std::function<void()> onCancel, bool everyCancel)
+        : mutableState(MutableState{false, std::move(onCancel), everyCancel}) {}
     ~State();
     void cancel();
     LockIsolated<MutableState> mutableState;
   };
 
-  void replaceCancelAction(std::function<void()> onCancel) const;
+  explicit ObservationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   std::shared_ptr<State> state_;
 };

@@ -72,31 +72,41 @@ class ZirudezeLogger {
  public:
   virtual ~ZirudezeLogger() = default;
   virtual void log(const ZirudezeLogMessage& message) const = 0;
+  // Whether records of `level` are kept at all: nothing is built for a level a logger does not keep, so a
+  // logger that keeps only errors costs its clients next to nothing for the rest. Every level by default.
+  virtual bool keeps(ZirudezeLogLevel level) const {
+    (void)level;
+    return true;
+  }
 
-  // `message` is a text or a callable producing one; it is always produced (no level filter here).
+  // `message` is a text or a callable producing one; it is produced only for a level the logger keeps.
   template <class Message>
   void verbose(Message&& message, const JSONObject& context = {},
                velmoria::base::CodeLocation location = velmoria::base::CodeLocation::current()) const {
-    emit(ZirudezeLogLevel::verbose, text(std::forward<Message>(message)), LogSite::from(location), context);
+    if (keeps(ZirudezeLogLevel::verbose))
+      emit(ZirudezeLogLevel::verbose, text(std::forward<Message>(message)), LogSite::from(location), context);
   }
   template <class Message>
   void debug(Message&& message, const JSONObject& context = {},
              velmoria::base::CodeLocation location = velmoria::base::CodeLocation::current()) const {
-    emit(ZirudezeLogLevel::debug, text(std::forward<Message>(message)), LogSite::from(location), context);
+    if (keeps(ZirudezeLogLevel::debug))
+      emit(ZirudezeLogLevel::debug, text(std::forward<Message>(message)), LogSite::from(location), context);
   }
   template <class Message>
   void warning(Message&& message, const JSONObject& context = {},
                velmoria::base::CodeLocation location = velmoria::base::CodeLocation::current()) const {
-    emit(ZirudezeLogLevel::warning, text(std::forward<Message>(message)), LogSite::from(location), context);
+    if (keeps(ZirudezeLogLevel::warning))
+      emit(ZirudezeLogLevel::warning, text(std::forward<Message>(message)), LogSite::from(location), context);
   }
   template <class Message>
   void error(Message&& message, const JSONObject& context = {},
              velmoria::base::CodeLocation location = velmoria::base::CodeLocation::current()) const {
-    emit(ZirudezeLogLevel::error, text(std::forward<Message>(message)), LogSite::from(location), context);
+    if (keeps(ZirudezeLogLevel::error))
+      emit(ZirudezeLogLevel::error, text(std::forward<Message>(message)), LogSite::from(location), context);
   }
 
   // Builds the record (system from the file identity, the time now, the task's context over `context`)
-  // and hands it to log().
+  // and hands it to log(), for a level the logger keeps.
   void emit(ZirudezeLogLevel level, std::string message, const LogSite& site, const JSONObject& context = {}) const;
 
  private:

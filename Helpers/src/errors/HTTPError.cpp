@@ -4,24 +4,17 @@
 
 #include "base/Unicode.hpp"
 #include "helpers/LogRedaction.hpp"
+#include "logging/LogBodyText.hpp"
 
 namespace zirudeze::helpers {
 namespace {
-
-// The longest prefix of valid UTF-8 text of at most `limit` bytes.
-std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
-  return text.substr(0, end);
-}
 
 std::string describe(const velmoria::base::Data& data, const HTTPURLResponse& response) {
   std::string text = "Status Code: " + std::to_string(response.statusCode);
   const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
   if (!velmoria::base::isValidUTF8(body)) return text;
   // Only the head shown is read and masked, as it came: a body of any size or depth costs one short look.
-  const auto shown = utf8Prefix(body, HTTPError::kDescribedBodyBytes);
+  const auto shown = detail::utf8Prefix(body, HTTPError::kDescribedBodyBytes);
   text.append(" Body: ").append(redactingSecrets(shown));
   if (shown.size() < body.size()) text.append("... (" + std::to_string(body.size()) + " bytes)");
   return text;

@@ -364,6 +364,23 @@ bool namesAFactor(std::string_view text) {
   return false;
 }
 
+// The value of a member whose quoted name starting at `at` holds more than name characters ("refresh token",
+// "$password", "user:password"), when the name is a secret one. Each quote starts one look, up to the next
+// quote or backslash, so the looks together read the text once.
+std::optional<Masked> spacedMemberValue(std::string_view text, std::size_t at, bool json) {
+  if (at == 0 || (text[at - 1] != '"' && text[at - 1] != '\'')) return std::nullopt;
+  const std::size_t end = std::min(text.find_first_of("\"'\\\r\n", at), text.size());
+  const std::string_view name = text.substr(at, end - at);
+  if (name.empty() || std::all_of(name.begin(), name.end(), isNameCharacter)) return std::nullopt;
+  const auto quote = quoteAround(text, at, end, json);
+  if (!quote) return std::nullopt;
+  const std::size_t separatorAt = skipping(text, quote->second, isSpace);
+  if (separatorAt >= text.size() || text[separatorAt] != ':' || !isSecretName(name)) return std::nullopt;
+  auto value = memberValue(text, separatorAt + 1, quote->first);
+  if (!value || value->end <= value->start) return std::nullopt;
+  return value;
+}
+
 // Secret-named pairs in any text: JSON members of any type, at any depth and in strings holding JSON
 // ("{\"refresh_token\":...}"); form-encoded items ("refresh_token=...&..."); header and assignment shapes
 // ("apikey: ...", "refresh_token = ...", "password=\"...\""); dictionaries in other notations
@@ -377,6 +394,11 @@ std::string redactingSecretPairs(std::string_view text, bool json) {
   std::size_t copied = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    if (const auto value = spacedMemberValue(text, i, json)) {
+      out.append(text.substr(copied, value->start - copied)).append(value->replacement);
+      copied = i = value->end;
+      continue;
+    }
     if (!isNameCharacter(text[i]) || (i > 0 && isNameCharacter(text[i - 1]) && !isEscapeLetter(text, i - 1)) ||
         isEscapeLetter(text, i)) {
       ++i;
@@ -430,10 +452,21 @@ std::string redactingSecrets(std::string_view text) {
 }
 
 std::string redactingSecretsInURL(std::string_view url) {
+  std::string out;
+  // The user info before the host ("user:password@") is a credential as a whole.
+  const auto authority = url.find("://");
+  if (authority != std::string_view::npos && authority < url.find_first_of("?#")) {
+    const auto hostStart = authority + 3;
+    const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+    const auto at = url.substr(hostStart, hostEnd - hostStart).rfind('@');
+    if (at != std::string_view::npos) {
+      out.append(url.substr(0, hostStart)).append("<redacted>");
+      url.remove_prefix(hostStart + at);
+    }
+  }
   // Both the query and the fragment carry items: sign-in redirects put their tokens after the "#".
   const auto hash = url.find('#');
   const auto question = url.substr(0, hash).find('?');
-  std::string out;
   if (question == std::string_view::npos) {
     out.append(url.substr(0, hash));
   } else {
@@ -448,8 +481,8 @@ std::string redactingSecretsInURL(std::string_view url) {
 }
 
 std::string redactingSecretsInJSON(std::string_view text) {
-  if (const auto written = detail::writtenAgain(text, -1, false))
-    return detail::redactingSecretsInWrittenJSON(*written);
+  if (const auto json = detail::jsonContainer(text))
+    return detail::redactingSecretsInWrittenJSON(detail::writtenAgain(*json, -1, false));
   return redactingSecrets(text);
 }
 

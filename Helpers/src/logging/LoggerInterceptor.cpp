@@ -28,13 +28,17 @@ LoggerInterceptor::LoggerInterceptor(std::shared_ptr<const ZirudezeLogger> logge
 HTTPResponse LoggerInterceptor::intercept(const HTTPRequest& request, const HTTPNext& next) {
   const std::string requestID = velmoria::base::UUID::random().uuidString();
   return ZirudezeLoggerTaskLocal::withValue(JSONObject{{"requestID", AnyJSON(requestID)}}, [&]() -> HTTPResponse {
-    const URLRequest transfer = request.urlRequest();
-    // Decoded for reading; what decoding reveals is masked again, and no decoded byte breaks the line.
-    const std::string url = escapingLineBreaks(
-        redactingSecrets(velmoria::base::removingPercentEncoding(redactingSecretsInURL(transfer.url)).value_or("")));
-    logger->emit(ZirudezeLogLevel::verbose,
-                 "Request: " + transfer.httpMethod + " " + url + "\nBody: " + detail::logBodyText(request.body),
-                 site(25));
+    // The texts of a request and its answer are built only for a logger that keeps them.
+    const bool verbose = logger->keeps(ZirudezeLogLevel::verbose);
+    if (verbose) {
+      const URLRequest transfer = request.urlRequest();
+      // Decoded for reading; what decoding reveals is masked again, and no decoded byte breaks the line.
+      const std::string url = escapingLineBreaks(
+          redactingSecrets(velmoria::base::removingPercentEncoding(redactingSecretsInURL(transfer.url)).value_or("")));
+      logger->emit(ZirudezeLogLevel::verbose,
+                   "Request: " + transfer.httpMethod + " " + url + "\nBody: " + detail::logBodyText(request.body),
+                   site(25));
+    }
     std::optional<HTTPResponse> response;
     try {
       response.emplace(next(request));
@@ -42,11 +46,13 @@ HTTPResponse LoggerInterceptor::intercept(const HTTPRequest& request, const HTTP
       logger->emit(ZirudezeLogLevel::error, "Response: Failure " + describe(std::current_exception()), site(44));
       throw;
     }
-    logger->emit(ZirudezeLogLevel::verbose,
-                 "Response: Status code: " + std::to_string(response->statusCode) +
-                     " Content-Length: " + std::to_string(response->underlyingResponse.expectedContentLength) +
-                     "\nBody: " + detail::logBodyText(response->data),
-                 site(34));
+    if (verbose) {
+      logger->emit(ZirudezeLogLevel::verbose,
+                   "Response: Status code: " + std::to_string(response->statusCode) +
+                       " Content-Length: " + std::to_string(response->underlyingResponse.expectedContentLength) +
+                       "\nBody: " + detail::logBodyText(response->data),
+                   site(34));
+    }
     return std::move(*response);
   });
 }

@@ -20,13 +20,17 @@ int systemLogPriority(ZirudezeLogLevel level) noexcept {
 
 OSLogZirudezeLogger::OSLogZirudezeLogger(SystemLog logger) : logger(std::move(logger)) {}
 
-void OSLogZirudezeLogger::log(const ZirudezeLogMessage& message) const {
-  const std::string text = message.description();
-  const int priority = systemLogPriority(message.level);
+bool OSLogZirudezeLogger::keeps(ZirudezeLogLevel level) const {
   // setlogmask(0) reads the mask without changing it.
-  if ((setlogmask(0) & LOG_MASK(priority)) == 0) return;
+  return (setlogmask(0) & LOG_MASK(systemLogPriority(level))) != 0;
+}
+
+void OSLogZirudezeLogger::log(const ZirudezeLogMessage& message) const {
+  if (!keeps(message.level)) return;
+  const std::string text = message.description();
   // The text is an argument, never the format.
-  syslog(priority, "[%s:%s] %s", logger.subsystem.c_str(), logger.category.c_str(), text.c_str());
+  syslog(systemLogPriority(message.level), "[%s:%s] %s", logger.subsystem.c_str(), logger.category.c_str(),
+         text.c_str());
 }
 
 }  // namespace zirudeze::helpers

@@ -1,5 +1,7 @@
 #include <array>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "helpers/LogRedaction.hpp"
 
@@ -23,14 +25,38 @@ bool endsWithLower(std::string_view word, std::string_view lowerText) {
   return word.size() >= lowerText.size() && equalsLower(word.substr(word.size() - lowerText.size()), lowerText);
 }
 
-// Words that name a credential wherever they stand in a name. "key" alone names a thing (a stored
-// object's key, a presence key); with another word before it ("api-key", "X-Functions-Key") a credential.
-constexpr std::array<std::string_view, 10> kSecretWords{"key", "session", "cookie", "authorization", "verifier",
-                                                        "otp", "jwt",     "nonce",  "pwd",           "passwd"};
-// Words that name a credential also at the end of a longer word ("accesstoken", "clientsecret").
-constexpr std::array<std::string_view, 4> kSecretEndings{"token", "secret", "password", "apikey"};
-// Last words of names that describe a credential rather than hold one ("token_type", "key_count").
-constexpr std::array<std::string_view, 4> kDescriptions{"type", "count", "expiry", "expires"};
+// The word, or the word in the plural ("tokens", "api_keys").
+bool isWord(std::string_view word, std::string_view lowerText) {
+  return equalsLower(word, lowerText) ||
+         (word.size() == lowerText.size() + 1 && equalsLower(word.substr(0, lowerText.size()), lowerText) &&
+          lower(word.back()) == 's');
+}
+
+bool endsWithWord(std::string_view word, std::string_view lowerText) {
+  return endsWithLower(word, lowerText) ||
+         (!word.empty() && lower(word.back()) == 's' && endsWithLower(word.substr(0, word.size() - 1), lowerText));
+}
+
+// Words that name a credential wherever they stand in a name, also in the plural. "key" alone names a thing
+// (a stored object's key, a presence key); with another word before it ("api-key", "X-Functions-Key") a
+// credential.
+constexpr std::array<std::string_view, 10> kSecretWords{"key",      "cookie", "authorization", "authentication", "auth",
+                                                        "verifier", "otp",    "jwt",           "nonce",          "pwd"};
+// Words that name a credential also at the end of a longer word ("accesstoken", "clientsecret",
+// "jsessionid"), also in the plural.
+constexpr std::array<std::string_view, 8> kSecretEndings{"token",  "secret",    "password", "passwd",
+                                                         "apikey", "sessionid", "passcode", "credential"};
+// Words that name a one-time code after one of these ("recovery_codes", "qr_code": a TOTP enrolment's QR code
+// carries its secret).
+constexpr std::array<std::string_view, 3> kCodeKinds{"qr", "recovery", "backup"};
+// A word that makes the credential word after it a plain value ("weak_password" reasons, a table's
+// "primary_key", an "Idempotency-Key" request id, "OAuth").
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPlainKinds{
+    {{"weak", "password"}, {"primary", "key"}, {"foreign", "key"}, {"idempotency", "key"}, {"o", "auth"}}};
+// Last words of names that describe a credential rather than hold one ("token_type", "key_count",
+// "session_timeout", "password_min_length", "password_updated_at").
+constexpr std::array<std::string_view, 7> kDescriptions{"type", "count",   "expiry", "expires",
+                                                        "at",   "timeout", "length"};
 
 // The words of a name: split at anything that is no ASCII letter or digit, and where a lower-case letter
 // or a digit meets an upper-case one, or an upper-case run meets a capitalised word ("APIKey").
@@ -49,26 +75,42 @@ void forEachWord(std::string_view name, Visit&& visit) {
   }
 }
 
+// Whether `word`, after `before`, names a credential, and which of the lists' words it is.
+std::optional<std::string_view> credentialWord(std::string_view before, std::string_view word) {
+  std::optional<std::string_view> found;
+  for (const auto ending : kSecretEndings)
+    if (endsWithWord(word, ending)) found = ending;
+  for (const auto whole : kSecretWords)
+    if (isWord(word, whole)) found = whole;
+  if (equalsLower(word, "session")) found = "session";  // not "sessions": the app's own rows are sessions
+  if (isWord(word, "code"))
+    for (const auto kind : kCodeKinds)
+      if (equalsLower(before, kind)) found = "code";
+  if (found)
+    for (const auto& [kind, plain] : kPlainKinds)
+      if (*found == plain && equalsLower(before, kind)) return std::nullopt;
+  return found;
+}
+
 }  // namespace
 
 bool isSecretName(std::string_view name) noexcept {
   std::size_t words = 0;
   bool secret = false;
-  std::string_view first;
+  bool onlyKey = false;
+  std::string_view before;
   std::string_view last;
   forEachWord(name, [&](std::string_view word) {
-    if (words++ == 0) first = word;
-    last = word;
-    for (const auto ending : kSecretEndings)
-      if (endsWithLower(word, ending)) secret = true;
-    for (const auto whole : kSecretWords)
-      if (equalsLower(word, whole)) secret = true;
+    ++words;
+    if (const auto found = credentialWord(before, word)) {
+      secret = true;
+      onlyKey = *found == "key";
+    }
+    before = last = word;
   });
-  if (words == 1) return secret && !equalsLower(last, "key");
+  if (words == 1 && onlyKey) return false;
   for (const auto description : kDescriptions)
     if (equalsLower(last, description)) return false;
-  // A TOTP enrolment's QR code carries its secret; a PKCE exchange sends its authorization code.
-  if (words == 2 && equalsLower(last, "code") && (equalsLower(first, "qr") || equalsLower(first, "auth"))) return true;
   return secret;
 }
 

@@ -62,6 +62,7 @@ const TaskLocal<JSONObject>& ZirudezeLoggerTaskLocal::slot() {
 
 void ZirudezeLogger::emit(ZirudezeLogLevel level, std::string message, const LogSite& site,
                           const JSONObject& context) const {
+  if (!keeps(level)) return;
   ZirudezeLogMessage record;
   std::string_view fileID = site.fileID;
   while (!fileID.empty() && fileID.front() == '/') fileID.remove_prefix(1);

@@ -8,9 +8,13 @@
 
 namespace zirudeze::helpers {
 
-// Keeps every record it is given, for tests that read what was logged.
+// Keeps every record it is given, for tests that read what was logged; it says it keeps the levels from
+// `lowest` up.
 class CapturingLogger final : public ZirudezeLogger {
  public:
+  explicit CapturingLogger(ZirudezeLogLevel lowest = ZirudezeLogLevel::verbose) : lowest_(lowest) {}
+
+  bool keeps(ZirudezeLogLevel level) const override { return level >= lowest_; }
   void log(const ZirudezeLogMessage& message) const override {
     const velmoria::base::MutexLock lock(mutex_);
     records_.push_back(message);
@@ -36,6 +40,7 @@ class CapturingLogger final : public ZirudezeLogger {
   }
 
  private:
+  const ZirudezeLogLevel lowest_;
   mutable velmoria::base::Mutex mutex_;
   mutable std::vector<ZirudezeLogMessage> records_ VM_GUARDED_BY(mutex_);
 };
