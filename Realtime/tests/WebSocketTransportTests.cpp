@@ -1,4 +1,6 @@
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "TransportTestSupport.hpp"
 #include "concurrency/CancellationError.hpp"
 #include "helpers/URLError.hpp"
+#include "realtime/transport/Connection.hpp"
 #include "realtime/transport/IoThread.hpp"
 
 namespace zirudeze::realtime {
@@ -32,6 +35,14 @@ class WebSocketTransport : public ::testing::Test {
   void SetUp() override {
     sockets.route("/socket");
     sockets.route("/echo", routeOptions([](auto& options) { options.echo = true; }));
+    // Says two things and closes as soon as it took the upgrade: all of it comes before any handler.
+    sockets.route("/refusing", routeOptions([](auto& options) {
+                    options.onAccept = [](velmoria::testsupport::WebSocketPeer& peer) {
+                      peer.sendText("one");
+                      peer.sendText("two");
+                      peer.close(4001, "refused");
+                    };
+                  }));
   }
 
   std::shared_ptr<URLSessionWebSocket> open(const std::string& path = "/socket",
@@ -101,6 +112,84 @@ TEST_F(WebSocketTransport, ALateHandlerGetsKeptEventsBeforeLiveOnesInOrder) {
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::text("one"),
                                                         WebSocketEvent::binary(velmoria::base::Data{0, 1}),
                                                         WebSocketEvent::text("three"), WebSocketEvent::text("four")}));
+}
+
+// What a handler does with the first kept event it is handed, and what it and a handler set after it hear.
+TEST_F(WebSocketTransport, AHandlerThatLetsGoDuringTheReplayOfKeptEventsIsNotCalledAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<URLSessionWebSocket>& socket)> onFirst;
+    std::vector<WebSocketEvent> heard;
+    std::vector<WebSocketEvent> heardByTheNext;
+  };
+  const auto one = WebSocketEvent::text("one");
+  const auto two = WebSocketEvent::text("two");
+  const auto refused = WebSocketEvent::close(4001, "refused");
+  const Case cases[] = {
+      {"drops the last handle of its socket", [](auto& socket) { socket.reset(); }, {one}, {}},
+      {"removes itself", [](auto& socket) { socket->setOnEvent(nullptr); }, {one}, {two, refused}},
+      {"throws", [](auto&) { throw std::runtime_error("no room"); }, {one, refused}, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto holder = std::make_shared<std::shared_ptr<URLSessionWebSocket>>(open("/refusing"));
+    URLSessionWebSocket* const socket = holder->get();
+    ASSERT_TRUE(testing::eventually([&] { return socket->isClosed(); }));
+    std::vector<WebSocketEvent> heard;
+    EXPECT_NO_THROW(socket->setOnEvent([&, holder](const WebSocketEvent& event) {
+      heard.push_back(event);
+      if (heard.size() == 1) test.onFirst(*holder);
+    }));
+    EXPECT_EQ(heard, test.heard);
+    if (!*holder) continue;
+    const auto next = std::make_shared<EventLog>();
+    socket->setOnEvent(next->handler());
+    EXPECT_EQ(next->events(), test.heardByTheNext);
+  }
+}
+
+// A handler that throws has nobody to throw to: its socket closes with the error, and the I/O thread goes
+// on serving every other socket, also after an exception of the engine's own events reached it.
+TEST_F(WebSocketTransport, AHandlerThatThrowsClosesItsOwnSocketAndNoOther) {
+  auto socket = open("/echo");
+  socket->setOnEvent([inner = log->handler()](const WebSocketEvent& event) {
+    inner(event);
+    if (event.asText() != nullptr) throw std::runtime_error("no room");
+  });
+  socket->send("hello");
+  ASSERT_TRUE(log->waitForClose());
+  EXPECT_EQ(log->events(),
+            (std::vector<WebSocketEvent>{WebSocketEvent::text("hello"), WebSocketEvent::close(1006, "no room")}));
+  EXPECT_TRUE(sockets.waitForPeer()->waitForEnd(5s)) << "the connection is cut";
+
+  struct ThrowingEvents final : transport::ConnectionEvents {
+    void onText(std::string) override {
+      threw = true;
+      throw std::runtime_error("no room");
+    }
+    void onBinary(velmoria::base::Data) override {}
+    void onWriteFailure(const transport::Failure&) override {}
+    void onEnd(const transport::ConnectionEnd&) override {}
+    std::atomic<bool> threw{false};
+  };
+  auto opened = transport::connect({url(sockets.url("/echo")), {}, {}, {}, 3s}, {});
+  ASSERT_TRUE(std::holds_alternative<transport::Opened>(opened));
+  const auto connection = std::get<transport::Opened>(opened).connection;
+  const auto events = std::make_shared<ThrowingEvents>();
+  connection->start(events);
+  connection->sendText("hello");
+  ASSERT_TRUE(testing::eventually([&] { return events->threw.load(); }));
+  connection->cut();
+
+  // Opened without blocking, so a dead I/O thread fails the test instead of holding it.
+  const auto outcome = std::make_shared<std::promise<bool>>();
+  transport::startConnect({url(sockets.url("/echo")), {}, {}, {}, 3s}, [outcome](transport::ConnectOutcome done) {
+    if (auto* other = std::get_if<transport::Opened>(&done)) other->connection->cut();
+    outcome->set_value(std::holds_alternative<transport::Opened>(done));
+  });
+  auto served = outcome->get_future();
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(served.get());
 }
 
 TEST_F(WebSocketTransport, AServerCloseEndsTheSocketOnceAndLaterSendsAreIgnored) {
