@@ -1,7 +1,9 @@
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,23 @@ WebSocketRouteOptions routeOptions(Change change) {
   WebSocketRouteOptions options;
   change(options);
   return options;
+}
+
+// How many TCP connections of this machine to `port` wait for their own end to close (CLOSE_WAIT).
+std::size_t closeWaitingTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (state == "08" && colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+      ++count;
+  }
+  return count;
 }
 
 class WebSocketTransport : public ::testing::Test {
@@ -211,7 +230,7 @@ TEST_F(WebSocketTransport, AServerCloseEndsTheSocketOnceAndLaterSendsAreIgnored)
   EXPECT_EQ(peer->receivedClose()->code, 4000);
 }
 
-TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006) {
+TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006AndLetsGoOfItsEnd) {
   auto socket = open();
   socket->setOnEvent(log->handler());
   sockets.waitForPeer()->dropTCP();
@@ -219,6 +238,8 @@ TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Network connection lost")}));
   EXPECT_EQ(socket->closeCode(), 1006);
+  EXPECT_TRUE(testing::eventually([&] { return closeWaitingTo(backend.port()) == 0; }))
+      << "the client's end stays open while the socket is held";
 }
 
 TEST_F(WebSocketTransport, ARefusedPortAndARefusedUpgradeEndTheConnectUnexpectedly) {

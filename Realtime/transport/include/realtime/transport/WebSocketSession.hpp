@@ -226,6 +226,9 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     if (ended_) return;
     ended_ = true;
     dropQueued();
+    // A failed read leaves the socket open (a peer's end of stream would wait in CLOSE_WAIT for as long
+    // as the owner keeps the connection).
+    boost::beast::get_lowest_layer(ws_).close();
     if (auto events = events_.lock()) events->onEnd(end);
   }
 
