@@ -13,6 +13,7 @@
 #include "helpers/URLError.hpp"
 #include "realtime/transport/Connection.hpp"
 #include "realtime/transport/IoThread.hpp"
+#include "realtime/transport/WebSocketSession.hpp"
 
 namespace zirudeze::realtime {
 namespace {
@@ -354,6 +355,37 @@ TEST_F(WebSocketTransport, ACloseThePeerNeverAnswersEndsAtTheHandshakeLimit) {
   socket->close(1000, "bye");
   ASSERT_TRUE(log->waitForClose());
   EXPECT_EQ(log->events().back(), WebSocketEvent::close(1006, "Connection timed out"));
+}
+
+// The client ends the connection (failing it itself, or answering the server's close frame), and the
+// server ignores that: it reads nothing more and keeps its end open. The close still comes, a few seconds on.
+TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
+  sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
+  struct Case {
+    const char* name;
+    std::function<void(velmoria::testsupport::WebSocketPeer&)> provoke;
+    int code;
+  };
+  const Case cases[] = {
+      {"a message over the limit",
+       [](auto& peer) { peer.sendText(std::string(transport::kReadMessageLimit + 1, 'x')); }, 1006},
+      {"text that is not UTF-8", [](auto& peer) { peer.sendText("\xff\xfe"); }, 1002},
+      {"the server's close frame", [](auto& peer) { peer.sendRaw(std::string("\x88\x02\x0f\xa1", 4)); }, 4001},
+  };
+  std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
+  std::vector<std::shared_ptr<EventLog>> logs;
+  for (const auto& test : cases) {
+    opened.push_back(open("/deaf"));
+    logs.push_back(std::make_shared<EventLog>());
+    opened.back()->setOnEvent(logs.back()->handler());
+    test.provoke(*sockets.waitForPeer(opened.size() - 1));
+  }
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    ASSERT_TRUE(logs[index]->waitForClose(15s));
+    EXPECT_EQ(logs[index]->events().back().asClose()->code, cases[index].code);
+    EXPECT_EQ(logs[index]->closeCount(), 1u);
+  }
 }
 
 TEST_F(WebSocketTransport, CallerErrorsInCloseAreRefused) {
