@@ -261,6 +261,10 @@ void URLSessionWebSocket::setOnEvent(EventHandler handler) {
   state->setOnEvent(std::move(handler));
 }
 
+void URLSessionWebSocket::pauseReading() { state_->connection->pauseReading(); }
+
+void URLSessionWebSocket::resumeReading() { state_->connection->resumeReading(); }
+
 bool URLSessionWebSocket::isClosed() const {
   velmoria::base::RecursiveMutexLock lock(state_->mutex);
   return state_->isClosed;

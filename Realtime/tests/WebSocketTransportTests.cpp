@@ -388,6 +388,25 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
   }
 }
 
+// A resume undoes its pause whichever of the two reaches the socket first (a pause from a thread other
+// than the I/O thread can come after its resume), and reading goes on.
+TEST_F(WebSocketTransport, EachResumedPauseLetsReadingGoOnInEitherOrder) {
+  auto socket = open();
+  socket->setOnEvent(log->handler());
+  auto peer = sockets.waitForPeer();
+  socket->resumeReading();
+  socket->pauseReading();
+  peer->sendText("one");
+  peer->sendText("two");
+  ASSERT_TRUE(log->waitFor(2));
+  socket->pauseReading();
+  socket->resumeReading();
+  peer->sendText("three");
+  peer->sendText("four");
+  ASSERT_TRUE(log->waitFor(4));
+  EXPECT_EQ(log->events().back(), WebSocketEvent::text("four"));
+}
+
 TEST_F(WebSocketTransport, CallerErrorsInCloseAreRefused) {
   auto socket = open();
   EXPECT_THROW(socket->close(1001, std::nullopt), std::invalid_argument);

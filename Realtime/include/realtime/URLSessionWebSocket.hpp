@@ -43,6 +43,8 @@ class URLSessionWebSocket final : public WebSocket {
   // throws closes the socket: it hears the error's description as a 1006 close (or the close already
   // kept), and nothing after; the exception goes no further.
   void setOnEvent(EventHandler handler) override;
+  void pauseReading() override;
+  void resumeReading() override;
   bool isClosed() const override;
   std::optional<int> closeCode() const override;
   std::optional<std::string> closeReason() const override;

@@ -2,19 +2,56 @@
 #include "concurrency/CancellationError.hpp"
 #include "helpers/SleepClock.hpp"
 #include "realtime/RealtimeClientV2.hpp"
+#include "realtime/transport/ReadBacklog.hpp"
 
 namespace zirudeze::realtime {
+
+namespace {
+
+std::size_t payloadBytes(const WebSocketEvent& event) {
+  if (const auto* text = event.asText()) return text->text.size();
+  if (const auto* binary = event.asBinary()) return binary->data.size();
+  return 0;
+}
+
+// Lets go of an event's weight once it is handled.
+class Handled {
+ public:
+  Handled(transport::ReadBacklog& backlog, std::size_t bytes) : backlog_(backlog), bytes_(bytes) {}
+  ~Handled() { backlog_.release(bytes_); }
+  Handled(const Handled&) = delete;
+  Handled& operator=(const Handled&) = delete;
+
+ private:
+  transport::ReadBacklog& backlog_;
+  std::size_t bytes_;
+};
+
+}  // namespace
 
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
                                          const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop) {
   auto made = concurrency::AsyncStream<WebSocketEvent>::makeStream(concurrency::BufferingPolicy::unbounded());
   const auto& events = made.first;
   const auto continuation = made.second;
-  continuation.setOnTermination([socket = std::weak_ptr<WebSocket>(connection)](concurrency::StreamTermination) {
+  const std::weak_ptr<WebSocket> socket = connection;
+  // The stream is unbounded, so what it holds is bounded here: the socket stops reading while too much
+  // waits for this loop, and the server's sends wait in TCP.
+  const auto backlog = std::make_shared<transport::ReadBacklog>(
+      [socket] {
+        if (const auto alive = socket.lock()) alive->pauseReading();
+      },
+      [socket] {
+        if (const auto alive = socket.lock()) alive->resumeReading();
+      });
+  // Once the loop ends, or the socket closed, nothing holds the socket's reading back.
+  continuation.setOnTermination([socket, backlog](concurrency::StreamTermination) {
+    backlog->releaseAll();
     if (const auto alive = socket.lock()) alive->setOnEvent(nullptr);
   });
   // Runs on the I/O thread under the socket's lock: it only hands the event over.
-  connection->setOnEvent([continuation](const WebSocketEvent& event) {
+  connection->setOnEvent([continuation, backlog](const WebSocketEvent& event) {
+    backlog->add(payloadBytes(event));
     continuation.yield(event);
     if (event.isClose()) continuation.finish();
   });
@@ -22,6 +59,7 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
   while (!stop.stop_requested()) {
     const auto event = events.next(stop);
     if (!event || stop.stop_requested()) return;
+    const Handled handled(*backlog, payloadBytes(*event));
     const auto self = client.lock();
     if (!self) return;
     if (const auto* text = event->asText()) {
