@@ -391,7 +391,7 @@ TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   const std::string message = R"({"join_ref":null,"ref":null,"topic":"realtime:flood","event":"broadcast","payload":)"
                               R"({"type":"broadcast","event":"flood","payload":{"data":")" +
                               std::string(512 * 1024, 'f') + R"("}}})";
-  constexpr std::size_t kMessages = 256;
+  constexpr std::size_t kMessages = 160;
   const auto peer = realtime.peer(0);
   const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
   const auto token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });

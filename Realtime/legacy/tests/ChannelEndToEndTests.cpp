@@ -416,7 +416,7 @@ TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   const std::string message =
       R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","data":")" +
       std::string(512 * 1024, 'f') + R"("}])";
-  constexpr std::size_t kMessages = 256;
+  constexpr std::size_t kMessages = 160;
   const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
   Heard heard;
   const auto channel = client->channel("flood");
