@@ -14,29 +14,22 @@ std::size_t payloadBytes(const WebSocketEvent& event) {
   return 0;
 }
 
-// Lets go of an event's weight once it is handled.
-class Handled {
- public:
-  Handled(transport::ReadBacklog& backlog, std::size_t bytes) : backlog_(backlog), bytes_(bytes) {}
-  ~Handled() { backlog_.release(bytes_); }
-  Handled(const Handled&) = delete;
-  Handled& operator=(const Handled&) = delete;
-
- private:
-  transport::ReadBacklog& backlog_;
-  std::size_t bytes_;
+// An event, and its weight in what waits for the loop until the loop is done with it.
+struct Waiting {
+  WebSocketEvent event;
+  std::shared_ptr<void> hold;
 };
 
 }  // namespace
 
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
                                          const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop) {
-  auto made = concurrency::AsyncStream<WebSocketEvent>::makeStream(concurrency::BufferingPolicy::unbounded());
+  auto made = concurrency::AsyncStream<Waiting>::makeStream(concurrency::BufferingPolicy::unbounded());
   const auto& events = made.first;
   const auto continuation = made.second;
   const std::weak_ptr<WebSocket> socket = connection;
   // The stream is unbounded, so what it holds is bounded here: the socket stops reading while too much
-  // waits for this loop, and the server's sends wait in TCP.
+  // waits for this loop, and the server's sends wait in TCP. What the stream drops lets go of its weight.
   const auto backlog = std::make_shared<transport::ReadBacklog>(
       [socket] {
         if (const auto alive = socket.lock()) alive->pauseReading();
@@ -44,25 +37,22 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
       [socket] {
         if (const auto alive = socket.lock()) alive->resumeReading();
       });
-  // Once the loop ends, or the socket closed, nothing holds the socket's reading back.
-  continuation.setOnTermination([socket, backlog](concurrency::StreamTermination) {
-    backlog->releaseAll();
+  continuation.setOnTermination([socket](concurrency::StreamTermination) {
     if (const auto alive = socket.lock()) alive->setOnEvent(nullptr);
   });
   // Runs on the I/O thread under the socket's lock: it only hands the event over.
   connection->setOnEvent([continuation, backlog](const WebSocketEvent& event) {
-    backlog->add(payloadBytes(event));
-    continuation.yield(event);
+    continuation.yield(Waiting{event, transport::ReadBacklog::hold(backlog, payloadBytes(event))});
     if (event.isClose()) continuation.finish();
   });
 
   while (!stop.stop_requested()) {
-    const auto event = events.next(stop);
-    if (!event || stop.stop_requested()) return;
-    const Handled handled(*backlog, payloadBytes(*event));
+    const auto next = events.next(stop);
+    if (!next || stop.stop_requested()) return;
+    const WebSocketEvent& event = next->event;
     const auto self = client.lock();
     if (!self) return;
-    if (const auto* text = event->asText()) {
+    if (const auto* text = event.asText()) {
       std::optional<RealtimeMessageV2> message;
       try {
         message = RealtimeMessageV2::fromFrameText(text->text);
@@ -78,9 +68,9 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
       }
       // The channel works outside the client's lock, one message at a time, in arrival order.
       if (const auto channel = self->onMessage(*message)) channel->onMessage(*message);
-    } else if (event->asBinary() != nullptr) {
+    } else if (event.asBinary() != nullptr) {
       self->logError("Unsupported binary event received.");
-    } else if (const auto* close = event->asClose()) {
+    } else if (const auto* close = event.asClose()) {
       self->onClose(close->code, close->reason, stop);
     }
   }
