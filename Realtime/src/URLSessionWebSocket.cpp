@@ -1,6 +1,7 @@
 #include "realtime/URLSessionWebSocket.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <utility>
@@ -79,6 +80,8 @@ struct URLSessionWebSocket::State final : transport::ConnectionEvents {
   // isClosed for send, which must not wait for a handler that runs under the mutex.
   std::atomic<bool> refusesSends{false};
   EventHandler onEvent VM_GUARDED_BY(mutex);
+  // Counts the changes of the handler, so a replay learns that its handler was removed or replaced.
+  std::uint64_t handlerChanges VM_GUARDED_BY(mutex) = 0;
   std::deque<WebSocketEvent> eventBuffer VM_GUARDED_BY(mutex);
   // A close that came while nobody listened; the next handler gets it after the buffered events.
   std::optional<WebSocketEvent> keptClose VM_GUARDED_BY(mutex);
@@ -134,7 +137,7 @@ struct URLSessionWebSocket::State final : transport::ConnectionEvents {
     if (onEvent) {
       // A copy: the handler may replace itself.
       const EventHandler handler = onEvent;
-      handler(event);
+      call(handler, event);
     } else if (close) {
       keptClose = std::move(event);
     } else {
@@ -142,27 +145,49 @@ struct URLSessionWebSocket::State final : transport::ConnectionEvents {
       eventBuffer.push_back(std::move(event));
     }
     if (isClosed && !keptClose) {
-      onEvent = nullptr;
+      replaceHandler(nullptr);
       eventBuffer.clear();
     }
   }
 
+  // A handler that throws has nobody to throw to: its socket ends with the error as its close, which the
+  // handler hears, rather than go deaf. A close already kept is the one it hears instead.
+  void call(const EventHandler& handler, const WebSocketEvent& event) VM_REQUIRES(mutex) {
+    try {
+      handler(event);
+    } catch (...) {
+      eventBuffer.clear();
+      if (isClosed) return;
+      connection->cut();
+      deliverLocked(WebSocketEvent::close(1006, localizedDescription(std::current_exception())));
+    }
+  }
+
+  void replaceHandler(EventHandler handler) VM_REQUIRES(mutex) {
+    onEvent = std::move(handler);
+    ++handlerChanges;
+  }
+
+  // The caller holds the state: the handler may drop the last handle of its socket.
   void setOnEvent(EventHandler handler) {
     velmoria::base::RecursiveMutexLock lock(mutex);
     // A socket whose close was delivered keeps no handler.
     if (isClosed && !keptClose) return;
-    onEvent = handler;
+    replaceHandler(handler);
     if (!handler) return;
-    while (!eventBuffer.empty()) {
+    // The kept events go to this handler only while it is the one set: it may remove or replace itself,
+    // or drop its socket, whose destructor removes it.
+    const std::uint64_t mine = handlerChanges;
+    while (handlerChanges == mine && !eventBuffer.empty()) {
       const WebSocketEvent event = std::move(eventBuffer.front());
       eventBuffer.pop_front();
-      handler(event);
+      call(handler, event);
     }
-    if (keptClose) {
+    if (handlerChanges == mine && keptClose) {
       const WebSocketEvent close = std::move(*keptClose);
       keptClose.reset();
-      onEvent = nullptr;
-      handler(close);
+      replaceHandler(nullptr);
+      call(handler, close);
     }
   }
 };
@@ -207,7 +232,7 @@ URLSessionWebSocket::URLSessionWebSocket(std::shared_ptr<State> state) : state_(
 URLSessionWebSocket::~URLSessionWebSocket() {
   velmoria::base::RecursiveMutexLock lock(state_->mutex);
   // Deliveries hold the same lock, so no handler runs once this returns.
-  state_->onEvent = nullptr;
+  state_->replaceHandler(nullptr);
   if (!state_->isClosed) state_->connection->cut();
 }
 
@@ -230,7 +255,15 @@ WebSocket::EventHandler URLSessionWebSocket::onEvent() const {
   return state_->onEvent;
 }
 
-void URLSessionWebSocket::setOnEvent(EventHandler handler) { state_->setOnEvent(std::move(handler)); }
+void URLSessionWebSocket::setOnEvent(EventHandler handler) {
+  // Held through the replay of kept events, whose handler may destroy this socket.
+  const std::shared_ptr<State> state = state_;
+  state->setOnEvent(std::move(handler));
+}
+
+void URLSessionWebSocket::pauseReading() { state_->connection->pauseReading(); }
+
+void URLSessionWebSocket::resumeReading() { state_->connection->resumeReading(); }
 
 bool URLSessionWebSocket::isClosed() const {
   velmoria::base::RecursiveMutexLock lock(state_->mutex);

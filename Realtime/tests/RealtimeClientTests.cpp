@@ -3,6 +3,7 @@
 #include "ClientTestSupport.hpp"
 #include "concurrency/Task.hpp"
 #include "realtime/RealtimeSocketURL.hpp"
+#include "testsupport/FloodProbe.hpp"
 
 namespace zirudeze::realtime {
 namespace {
@@ -378,6 +379,25 @@ TEST_F(ClientTest, PresenceTrackingComesBackAsDiffs) {
   EXPECT_EQ(joinedDiff->joins.at("ada").state.at("mood"), helpers::AnyJSON("calm"));
   channel->untrack();
   EXPECT_EQ(presence.next()->leaves.count("ada"), 1u);
+}
+
+// A server floods a channel whose callback takes 100 ms a message for a while. What the server got rid of
+// and the callback has yet to see stays under 64 MB, since the client stops reading while too much waits
+// for the callback and the rest waits in TCP; every message still arrives.
+TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
+  const auto client = makeClient();
+  ASSERT_TRUE(connected(*client));
+  const auto channel = joined(*client, "flood");
+  const std::string message = R"({"join_ref":null,"ref":null,"topic":"realtime:flood","event":"broadcast","payload":)"
+                              R"({"type":"broadcast","event":"flood","payload":{"data":")" +
+                              std::string(512 * 1024, 'f') + R"("}}})";
+  constexpr std::size_t kMessages = 160;
+  const auto peer = realtime.peer(0);
+  const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
+  const auto token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });
+  peer->sendTextRepeatedly(message, kMessages);
+  ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages; }, 120s));
+  EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
 }
 
 }  // namespace

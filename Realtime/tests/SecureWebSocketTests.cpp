@@ -93,6 +93,24 @@ TEST_F(SecureWebSocket, ADroppedTLSConnectionClosesWith1006) {
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Network connection lost")}));
 }
 
+// The server fails nothing and ignores the close it is sent: neither the close frame nor the TLS close is
+// answered, and its end stays open. The close still comes, a few seconds on.
+TEST_F(SecureWebSocket, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
+  sockets.route("/deaf", [] {
+    velmoria::testsupport::WebSocketRouteOptions options;
+    options.read = false;
+    return options;
+  }());
+  front.setIgnoresClientClose(true);
+  auto socket = URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration());
+  socket->setOnEvent(log->handler());
+  sockets.waitForPeer()->sendText("\xff\xfe");
+  ASSERT_TRUE(log->waitForClose(15s));
+  EXPECT_EQ(
+      log->events(),
+      (std::vector<WebSocketEvent>{WebSocketEvent::close(1002, "The WebSocket frame payload was not valid utf8")}));
+}
+
 class Opened : public SocketTransportDelegate {
  public:
   void onOpen(const std::optional<helpers::HTTPURLResponse>& response) override {

@@ -69,6 +69,8 @@ class HandDrivenConnection final : public Connection {
   void sendText(std::string text) override { sent.push_back(std::move(text)); }
   void close(int, std::string) override {}
   void cut() override { ++cuts; }
+  void pauseReading() override {}
+  void resumeReading() override {}
   ConnectionEvents& events() const { return *events_.lock(); }
 
   std::vector<std::string> sent;

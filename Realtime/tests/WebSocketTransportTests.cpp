@@ -1,5 +1,9 @@
 #include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,7 +11,9 @@
 #include "TransportTestSupport.hpp"
 #include "concurrency/CancellationError.hpp"
 #include "helpers/URLError.hpp"
+#include "realtime/transport/Connection.hpp"
 #include "realtime/transport/IoThread.hpp"
+#include "realtime/transport/WebSocketSession.hpp"
 
 namespace zirudeze::realtime {
 namespace {
@@ -27,11 +33,36 @@ WebSocketRouteOptions routeOptions(Change change) {
   return options;
 }
 
+// How many TCP connections of this machine to `port` wait for their own end to close (CLOSE_WAIT).
+std::size_t closeWaitingTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (state == "08" && colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+      ++count;
+  }
+  return count;
+}
+
 class WebSocketTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     sockets.route("/socket");
     sockets.route("/echo", routeOptions([](auto& options) { options.echo = true; }));
+    // Says two things and closes as soon as it took the upgrade: all of it comes before any handler.
+    sockets.route("/refusing", routeOptions([](auto& options) {
+                    options.onAccept = [](velmoria::testsupport::WebSocketPeer& peer) {
+                      peer.sendText("one");
+                      peer.sendText("two");
+                      peer.close(4001, "refused");
+                    };
+                  }));
   }
 
   std::shared_ptr<URLSessionWebSocket> open(const std::string& path = "/socket",
@@ -103,6 +134,84 @@ TEST_F(WebSocketTransport, ALateHandlerGetsKeptEventsBeforeLiveOnesInOrder) {
                                                         WebSocketEvent::text("three"), WebSocketEvent::text("four")}));
 }
 
+// What a handler does with the first kept event it is handed, and what it and a handler set after it hear.
+TEST_F(WebSocketTransport, AHandlerThatLetsGoDuringTheReplayOfKeptEventsIsNotCalledAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<URLSessionWebSocket>& socket)> onFirst;
+    std::vector<WebSocketEvent> heard;
+    std::vector<WebSocketEvent> heardByTheNext;
+  };
+  const auto one = WebSocketEvent::text("one");
+  const auto two = WebSocketEvent::text("two");
+  const auto refused = WebSocketEvent::close(4001, "refused");
+  const Case cases[] = {
+      {"drops the last handle of its socket", [](auto& socket) { socket.reset(); }, {one}, {}},
+      {"removes itself", [](auto& socket) { socket->setOnEvent(nullptr); }, {one}, {two, refused}},
+      {"throws", [](auto&) { throw std::runtime_error("no room"); }, {one, refused}, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto holder = std::make_shared<std::shared_ptr<URLSessionWebSocket>>(open("/refusing"));
+    URLSessionWebSocket* const socket = holder->get();
+    ASSERT_TRUE(testing::eventually([&] { return socket->isClosed(); }));
+    std::vector<WebSocketEvent> heard;
+    EXPECT_NO_THROW(socket->setOnEvent([&, holder](const WebSocketEvent& event) {
+      heard.push_back(event);
+      if (heard.size() == 1) test.onFirst(*holder);
+    }));
+    EXPECT_EQ(heard, test.heard);
+    if (!*holder) continue;
+    const auto next = std::make_shared<EventLog>();
+    socket->setOnEvent(next->handler());
+    EXPECT_EQ(next->events(), test.heardByTheNext);
+  }
+}
+
+// A handler that throws has nobody to throw to: its socket closes with the error, and the I/O thread goes
+// on serving every other socket, also after an exception of the engine's own events reached it.
+TEST_F(WebSocketTransport, AHandlerThatThrowsClosesItsOwnSocketAndNoOther) {
+  auto socket = open("/echo");
+  socket->setOnEvent([inner = log->handler()](const WebSocketEvent& event) {
+    inner(event);
+    if (event.asText() != nullptr) throw std::runtime_error("no room");
+  });
+  socket->send("hello");
+  ASSERT_TRUE(log->waitForClose());
+  EXPECT_EQ(log->events(),
+            (std::vector<WebSocketEvent>{WebSocketEvent::text("hello"), WebSocketEvent::close(1006, "no room")}));
+  EXPECT_TRUE(sockets.waitForPeer()->waitForEnd(5s)) << "the connection is cut";
+
+  struct ThrowingEvents final : transport::ConnectionEvents {
+    void onText(std::string) override {
+      threw = true;
+      throw std::runtime_error("no room");
+    }
+    void onBinary(velmoria::base::Data) override {}
+    void onWriteFailure(const transport::Failure&) override {}
+    void onEnd(const transport::ConnectionEnd&) override {}
+    std::atomic<bool> threw{false};
+  };
+  auto opened = transport::connect({url(sockets.url("/echo")), {}, {}, {}, 3s}, {});
+  ASSERT_TRUE(std::holds_alternative<transport::Opened>(opened));
+  const auto connection = std::get<transport::Opened>(opened).connection;
+  const auto events = std::make_shared<ThrowingEvents>();
+  connection->start(events);
+  connection->sendText("hello");
+  ASSERT_TRUE(testing::eventually([&] { return events->threw.load(); }));
+  connection->cut();
+
+  // Opened without blocking, so a dead I/O thread fails the test instead of holding it.
+  const auto outcome = std::make_shared<std::promise<bool>>();
+  transport::startConnect({url(sockets.url("/echo")), {}, {}, {}, 3s}, [outcome](transport::ConnectOutcome done) {
+    if (auto* other = std::get_if<transport::Opened>(&done)) other->connection->cut();
+    outcome->set_value(std::holds_alternative<transport::Opened>(done));
+  });
+  auto served = outcome->get_future();
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+}
+
 TEST_F(WebSocketTransport, AServerCloseEndsTheSocketOnceAndLaterSendsAreIgnored) {
   auto socket = open();
   socket->setOnEvent(log->handler());
@@ -122,7 +231,7 @@ TEST_F(WebSocketTransport, AServerCloseEndsTheSocketOnceAndLaterSendsAreIgnored)
   EXPECT_EQ(peer->receivedClose()->code, 4000);
 }
 
-TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006) {
+TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006AndLetsGoOfItsEnd) {
   auto socket = open();
   socket->setOnEvent(log->handler());
   sockets.waitForPeer()->dropTCP();
@@ -130,6 +239,8 @@ TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Network connection lost")}));
   EXPECT_EQ(socket->closeCode(), 1006);
+  EXPECT_TRUE(testing::eventually([&] { return closeWaitingTo(backend.port()) == 0; }))
+      << "the client's end stays open while the socket is held";
 }
 
 TEST_F(WebSocketTransport, ARefusedPortAndARefusedUpgradeEndTheConnectUnexpectedly) {
@@ -244,6 +355,56 @@ TEST_F(WebSocketTransport, ACloseThePeerNeverAnswersEndsAtTheHandshakeLimit) {
   socket->close(1000, "bye");
   ASSERT_TRUE(log->waitForClose());
   EXPECT_EQ(log->events().back(), WebSocketEvent::close(1006, "Connection timed out"));
+}
+
+// The client ends the connection (failing it itself, or answering the server's close frame), and the
+// server ignores that: it reads nothing more and keeps its end open. The close still comes, a few seconds on.
+TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
+  sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
+  struct Case {
+    const char* name;
+    std::function<void(velmoria::testsupport::WebSocketPeer&)> provoke;
+    int code;
+  };
+  const Case cases[] = {
+      {"a message over the limit",
+       [](auto& peer) { peer.sendText(std::string(transport::kReadMessageLimit + 1, 'x')); }, 1006},
+      {"text that is not UTF-8", [](auto& peer) { peer.sendText("\xff\xfe"); }, 1002},
+      {"the server's close frame", [](auto& peer) { peer.sendRaw(std::string("\x88\x02\x0f\xa1", 4)); }, 4001},
+  };
+  std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
+  std::vector<std::shared_ptr<EventLog>> logs;
+  for (const auto& test : cases) {
+    opened.push_back(open("/deaf"));
+    logs.push_back(std::make_shared<EventLog>());
+    opened.back()->setOnEvent(logs.back()->handler());
+    test.provoke(*sockets.waitForPeer(opened.size() - 1));
+  }
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    ASSERT_TRUE(logs[index]->waitForClose(15s));
+    EXPECT_EQ(logs[index]->events().back().asClose()->code, cases[index].code);
+    EXPECT_EQ(logs[index]->closeCount(), 1u);
+  }
+}
+
+// A resume undoes its pause whichever of the two reaches the socket first (a pause from a thread other
+// than the I/O thread can come after its resume), and reading goes on.
+TEST_F(WebSocketTransport, EachResumedPauseLetsReadingGoOnInEitherOrder) {
+  auto socket = open();
+  socket->setOnEvent(log->handler());
+  auto peer = sockets.waitForPeer();
+  socket->resumeReading();
+  socket->pauseReading();
+  peer->sendText("one");
+  peer->sendText("two");
+  ASSERT_TRUE(log->waitFor(2));
+  socket->pauseReading();
+  socket->resumeReading();
+  peer->sendText("three");
+  peer->sendText("four");
+  ASSERT_TRUE(log->waitFor(4));
+  EXPECT_EQ(log->events().back(), WebSocketEvent::text("four"));
 }
 
 TEST_F(WebSocketTransport, CallerErrorsInCloseAreRefused) {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -73,6 +74,31 @@ TEST(AsyncStreamCancellation, StopTokenWakesABlockedNextAndEndsTheStream) {
   consumer.join();
   EXPECT_EQ(reason.load(), static_cast<int>(StreamTermination::cancelled));
   EXPECT_EQ(continuation.yield(1).kind(), YieldResult<int>::Kind::terminated);
+}
+
+// A stop request that lands between the consumer's last look at its token and its sleep must still wake
+// it: rounds of a stop raced against a consumer going to sleep, at a spread of moments.
+TEST(AsyncStreamCancellation, AStopRequestRacingTheConsumersSleepAlwaysWakesIt) {
+  for (int round = 0; round < 3000; ++round) {
+    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    std::stop_source stop;
+    std::atomic<bool> entering{false};
+    std::promise<void> woke;
+    std::thread consumer([&, s = stream] {
+      entering = true;
+      EXPECT_EQ(s.next(stop.get_token()), std::nullopt);
+      woke.set_value();
+    });
+    while (!entering) {
+    }
+    for (int spin = 0; spin < round % 200; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+    stop.request_stop();
+    const bool stopped = woke.get_future().wait_for(10s) == std::future_status::ready;
+    // Ends a consumer that slept through the stop, so the round can end.
+    continuation.finish();
+    consumer.join();
+    ASSERT_TRUE(stopped) << "round " << round;
+  }
 }
 
 TEST(AsyncStreamCancellation, ACancelledConsumerStillGetsWhatWasBufferedBeforeTheEnd) {

@@ -38,8 +38,13 @@ class URLSessionWebSocket final : public WebSocket {
   void send(std::string text) override;
   void close(std::optional<int> code = std::nullopt, std::optional<std::string> reason = std::nullopt) override;
   EventHandler onEvent() const override;
-  // A handler set on a socket that holds kept events gets them first, oldest first.
+  // A handler set on a socket that holds kept events gets them first, oldest first, on the calling thread,
+  // as long as it stays the one set (it may remove or replace itself, or drop the socket). A handler that
+  // throws closes the socket: it hears the error's description as a 1006 close (or the close already
+  // kept), and nothing after; the exception goes no further.
   void setOnEvent(EventHandler handler) override;
+  void pauseReading() override;
+  void resumeReading() override;
   bool isClosed() const override;
   std::optional<int> closeCode() const override;
   std::optional<std::string> closeReason() const override;

@@ -96,6 +96,12 @@ class WebSocket {
   virtual EventHandler onEvent() const = 0;
   virtual void setOnEvent(EventHandler handler) = 0;
 
+  // Flow control for a consumer that falls behind: after a pause the socket reads no further frames until
+  // the resume that pairs with it (the peer's sends wait in TCP); what was read is still delivered.
+  // Called from the handler, a pause holds the very next read. A socket without flow control reads on.
+  virtual void pauseReading() {}
+  virtual void resumeReading() {}
+
   virtual bool isClosed() const = 0;
   virtual std::optional<int> closeCode() const = 0;
   virtual std::optional<std::string> closeReason() const = 0;

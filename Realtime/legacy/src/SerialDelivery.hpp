@@ -15,9 +15,12 @@ namespace zirudeze::realtime {
 // dropped.
 class SerialDelivery : public std::enable_shared_from_this<SerialDelivery> {
  public:
-  void post(std::function<void()> work);
+  // `hold` is kept until the work has run, and until the work it queued meanwhile (here or on another
+  // delivery) has run too: whatever still waits because of it keeps it.
+  void post(std::function<void()> work, std::shared_ptr<void> hold = nullptr);
 
-  // Queues `work` for whoever runs the queue next: a claim, or a post.
+  // Queues `work` for whoever runs the queue next: a claim, or a post. It keeps the hold of the work
+  // running on this thread, if any.
   void add(std::function<void()> work);
   // When nothing runs and work waits: the queue is the caller's to run (runClaimed), and this is how
   // much waits.
@@ -29,13 +32,19 @@ class SerialDelivery : public std::enable_shared_from_this<SerialDelivery> {
   static bool delivering() noexcept;
 
  private:
+  struct Work {
+    std::function<void()> run;
+    std::shared_ptr<void> hold;
+  };
+
+  void enqueue(Work work);
   void handOff();
   void drain();
   // The next piece; none, and nothing runs any more, once the queue is empty.
-  std::function<void()> next();
+  std::optional<Work> next();
 
   velmoria::base::Mutex mutex_;
-  std::deque<std::function<void()>> queue_ VM_GUARDED_BY(mutex_);
+  std::deque<Work> queue_ VM_GUARDED_BY(mutex_);
   bool draining_ VM_GUARDED_BY(mutex_) = false;
 };
 

@@ -13,6 +13,7 @@
 #include "realtime/WebSocket.hpp"
 #include "realtime/legacy/TimerQueue.hpp"
 #include "realtime/transport/Connection.hpp"
+#include "realtime/transport/ReadBacklog.hpp"
 
 namespace zirudeze::realtime {
 
@@ -85,20 +86,26 @@ struct URLSessionTransport::Core final : transport::ConnectionEvents, std::enabl
   std::optional<RequestedClose> cutFor VM_GUARDED_BY(mutex);
   // Cuts a close the peer does not answer in time.
   std::shared_ptr<WorkItem> closeDeadline VM_GUARDED_BY(mutex);
+  // The messages read and not yet handled, with the callbacks they called out: past its bound the
+  // connection stops reading until the delegate's side catches up.
+  std::shared_ptr<transport::ReadBacklog> backlog VM_GUARDED_BY(mutex);
   bool ended VM_GUARDED_BY(mutex) = false;
 
-  // Runs `report` on the delivery context with the delegate as it is then, after `update`.
+  // Runs `report` on the delivery context with the delegate as it is then, after `update`. `hold` is kept
+  // until the report and what it called out have run.
   template <class Update, class Report>
-  void report(Update update, Report report) {
-    delivery->post([self = shared_from_this(), update = std::move(update), report = std::move(report)] {
-      std::shared_ptr<SocketTransportDelegate> target;
-      {
-        velmoria::base::MutexLock lock(self->mutex);
-        update(self->readyState);
-        target = self->delegate.lock();
-      }
-      if (target) report(*target);
-    });
+  void report(Update update, Report report, std::shared_ptr<void> hold = nullptr) {
+    delivery->post(
+        [self = shared_from_this(), update = std::move(update), report = std::move(report)] {
+          std::shared_ptr<SocketTransportDelegate> target;
+          {
+            velmoria::base::MutexLock lock(self->mutex);
+            update(self->readyState);
+            target = self->delegate.lock();
+          }
+          if (target) report(*target);
+        },
+        std::move(hold));
   }
 
   void reportClosed(int code, std::optional<std::string> reason) {
@@ -154,6 +161,14 @@ struct URLSessionTransport::Core final : transport::ConnectionEvents, std::enabl
       return reportAbnormal(helpers::URLError(helpers::URLError::Code::cancelled, url.absoluteString()), std::nullopt);
     }
     connection = opened.connection;
+    const std::weak_ptr<transport::Connection> reader = connection;
+    backlog = std::make_shared<transport::ReadBacklog>(
+        [reader] {
+          if (const auto alive = reader.lock()) alive->pauseReading();
+        },
+        [reader] {
+          if (const auto alive = reader.lock()) alive->resumeReading();
+        });
     for (auto& text : queuedSends) connection->sendText(std::move(text));
     queuedSends.clear();
     report(
@@ -210,8 +225,14 @@ struct URLSessionTransport::Core final : transport::ConnectionEvents, std::enabl
   }
 
   void onText(std::string text) override {
+    std::shared_ptr<transport::ReadBacklog> waiting;
+    {
+      velmoria::base::MutexLock lock(mutex);
+      waiting = backlog;
+    }
+    auto hold = transport::ReadBacklog::hold(waiting, text.size());
     report([](SocketTransportReadyState&) {},
-           [text = std::move(text)](SocketTransportDelegate& target) { target.onMessage(text); });
+           [text = std::move(text)](SocketTransportDelegate& target) { target.onMessage(text); }, std::move(hold));
   }
 
   void onBinary(velmoria::base::Data) override {

@@ -3,6 +3,7 @@
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/FakeLegacyRealtime.hpp"
 #include "testsupport/FakeWebSockets.hpp"
+#include "testsupport/FloodProbe.hpp"
 
 namespace zirudeze::realtime::testing {
 namespace {
@@ -401,6 +402,30 @@ TEST_F(LegacyEndToEnd, APeerThatFallsSilentIsCutAfterTheHeartbeatAndRejoinedAtTh
   EXPECT_EQ(realtime.connectionCount(), 2u);
   EXPECT_EQ(realtime.framesOf("phx_join").size(), 2u);
   client->disconnect();
+}
+
+// A server floods a channel whose callback takes 100 ms a message for a while. What the server got rid of
+// and the callback has yet to see stays under 64 MB, since the transport stops reading while too much
+// waits for the callbacks and the rest waits in TCP; every message still arrives.
+TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
+  const auto client = makeClient();
+  client->connect();
+  ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
+  const auto peer = sockets.waitForPeer();
+  ASSERT_TRUE(peer);
+  const std::string message =
+      R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","data":")" +
+      std::string(512 * 1024, 'f') + R"("}])";
+  constexpr std::size_t kMessages = 160;
+  const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
+  Heard heard;
+  const auto channel = client->channel("flood");
+  channel->on("broadcast", ChannelFilter{"*", {}, {}, {}}, [probe](const RealtimeMessage&) { probe->take(); });
+  channel->subscribe(std::nullopt, heard.states());
+  ASSERT_TRUE(eventually([&] { return heard.subscribedCount() == 1; }));
+  peer->sendTextRepeatedly(message, kMessages);
+  ASSERT_TRUE(eventually([&] { return probe->taken() == kMessages; }, 120s));
+  EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "LegacyTestSupport.hpp"
 
@@ -70,15 +71,25 @@ PresenceStateMap state(int generation, int keys = kKeys) {
   return made;
 }
 
-// Every key with two metas, of sizes from under a kilobyte to several. Metas of one size can fill what a
-// thread keeps to the byte, so that its bound is never needed.
+// Every key with two metas, of sizes from under a kilobyte to several, after a first key whose two metas
+// each take more than half of what a thread keeps: the second never fits beside the first, so the bound
+// is needed however the sizes of the others add up.
 PresenceStateMap mixedState(int keys) {
   PresenceStateMap made;
+  const std::string large(40 * 1024, 'l');
+  made["a-large"] = PresenceEntry{{"metas", {meta(-1, 0, 0, large), meta(-1, 1, 0, large)}}};
   for (int key = 0; key < keys; ++key) {
     const std::string device(16 + static_cast<std::size_t>(key % 7) * 600, 'd');
     made["user-" + std::to_string(key)] = PresenceEntry{{"metas", {meta(key, 0, 0, device), meta(key, 1, 0, device)}}};
   }
   return made;
+}
+
+// Runs `body` on a thread of its own, which starts with nothing kept by earlier merges and counts its
+// allocations from zero, whatever the tests before it did.
+template <class Body>
+void onFreshThread(Body body) {
+  std::thread(body).join();
 }
 
 // The last meta of every key, of one generation.
@@ -125,24 +136,25 @@ TEST(LegacyPresenceAllocations, ADiffCopiesTheJoinedMetasIntoThoseThatLeftJustBe
 // that held its leaves shrink back: a view that empties gives its memory back.
 TEST(LegacyPresenceAllocations, AThreadKeepsLittleAfterAMergeThatEmptiesALargeView) {
   if (!VM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
-  const std::int64_t before = liveBytes;
-  {
-    PresenceStateMap large = mixedState(4000);
-    ASSERT_GT(liveBytes - before, 16 * kKeptLimit);
-    std::size_t left = 0;
-    const auto merged = Presence::mergeState(std::move(large), {}, nullptr,
-                                             [&](const std::string&, const auto&, const auto&) { ++left; });
-    EXPECT_TRUE(merged.empty());
-    EXPECT_EQ(left, 4000u);
-  }
-  EXPECT_LT(liveBytes - before, kKeptLimit);
+  onFreshThread([] {
+    {
+      PresenceStateMap large = mixedState(4000);
+      ASSERT_GT(liveBytes, 16 * kKeptLimit);
+      std::size_t left = 0;
+      const auto merged = Presence::mergeState(std::move(large), {}, nullptr,
+                                               [&](const std::string&, const auto&, const auto&) { ++left; });
+      EXPECT_TRUE(merged.empty());
+      EXPECT_EQ(left, 4001u);
+    }
+    EXPECT_LT(liveBytes, kKeptLimit);
 
-  {
-    const PresenceStateMap small = state(0, 3);
-    auto merged = Presence::mergeState(PresenceStateMap(small), state(1, 3), nullptr, nullptr);
-    merged = Presence::applyDiff(std::move(merged), {{"leaves", small}}, nullptr, nullptr);
-  }
-  EXPECT_LT(liveBytes - before, kKeptLimit / 8) << "after a small merge";
+    {
+      const PresenceStateMap small = state(0, 3);
+      auto merged = Presence::mergeState(PresenceStateMap(small), state(1, 3), nullptr, nullptr);
+      merged = Presence::applyDiff(std::move(merged), {{"leaves", small}}, nullptr, nullptr);
+    }
+    EXPECT_LT(liveBytes, kKeptLimit / 8) << "after a small merge";
+  });
 }
 
 }  // namespace

@@ -2,29 +2,57 @@
 #include "concurrency/CancellationError.hpp"
 #include "helpers/SleepClock.hpp"
 #include "realtime/RealtimeClientV2.hpp"
+#include "realtime/transport/ReadBacklog.hpp"
 
 namespace zirudeze::realtime {
 
+namespace {
+
+std::size_t payloadBytes(const WebSocketEvent& event) {
+  if (const auto* text = event.asText()) return text->text.size();
+  if (const auto* binary = event.asBinary()) return binary->data.size();
+  return 0;
+}
+
+// An event, and its weight in what waits for the loop until the loop is done with it.
+struct Waiting {
+  WebSocketEvent event;
+  std::shared_ptr<void> hold;
+};
+
+}  // namespace
+
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
                                          const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop) {
-  auto made = concurrency::AsyncStream<WebSocketEvent>::makeStream(concurrency::BufferingPolicy::unbounded());
+  auto made = concurrency::AsyncStream<Waiting>::makeStream(concurrency::BufferingPolicy::unbounded());
   const auto& events = made.first;
   const auto continuation = made.second;
-  continuation.setOnTermination([socket = std::weak_ptr<WebSocket>(connection)](concurrency::StreamTermination) {
+  const std::weak_ptr<WebSocket> socket = connection;
+  // The stream is unbounded, so what it holds is bounded here: the socket stops reading while too much
+  // waits for this loop, and the server's sends wait in TCP. What the stream drops lets go of its weight.
+  const auto backlog = std::make_shared<transport::ReadBacklog>(
+      [socket] {
+        if (const auto alive = socket.lock()) alive->pauseReading();
+      },
+      [socket] {
+        if (const auto alive = socket.lock()) alive->resumeReading();
+      });
+  continuation.setOnTermination([socket](concurrency::StreamTermination) {
     if (const auto alive = socket.lock()) alive->setOnEvent(nullptr);
   });
   // Runs on the I/O thread under the socket's lock: it only hands the event over.
-  connection->setOnEvent([continuation](const WebSocketEvent& event) {
-    continuation.yield(event);
+  connection->setOnEvent([continuation, backlog](const WebSocketEvent& event) {
+    continuation.yield(Waiting{event, transport::ReadBacklog::hold(backlog, payloadBytes(event))});
     if (event.isClose()) continuation.finish();
   });
 
   while (!stop.stop_requested()) {
-    const auto event = events.next(stop);
-    if (!event || stop.stop_requested()) return;
+    const auto next = events.next(stop);
+    if (!next || stop.stop_requested()) return;
+    const WebSocketEvent& event = next->event;
     const auto self = client.lock();
     if (!self) return;
-    if (const auto* text = event->asText()) {
+    if (const auto* text = event.asText()) {
       std::optional<RealtimeMessageV2> message;
       try {
         message = RealtimeMessageV2::fromFrameText(text->text);
@@ -40,9 +68,9 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
       }
       // The channel works outside the client's lock, one message at a time, in arrival order.
       if (const auto channel = self->onMessage(*message)) channel->onMessage(*message);
-    } else if (event->asBinary() != nullptr) {
+    } else if (event.asBinary() != nullptr) {
       self->logError("Unsupported binary event received.");
-    } else if (const auto* close = event->asClose()) {
+    } else if (const auto* close = event.asClose()) {
       self->onClose(close->code, close->reason, stop);
     }
   }

@@ -22,13 +22,14 @@ namespace {
 
 // One client connection and its link to the backend; both directions pump until either side ends.
 struct Link : std::enable_shared_from_this<Link> {
-  Link(tcp::socket client, ssl::context& context, asio::io_context& io)
-      : tls(std::move(client), context), backend(io) {}
+  Link(tcp::socket client, ssl::context& context, asio::io_context& io, bool ignoresClose)
+      : tls(std::move(client), context), backend(io), ignoresClientClose(ignoresClose) {}
 
   ssl::stream<tcp::socket> tls;
   tcp::socket backend;
   std::array<char, 16384> fromClient{};
   std::array<char, 16384> fromBackend{};
+  const bool ignoresClientClose;
   bool over = false;
 
   void start(std::uint16_t backendPort) {
@@ -46,6 +47,7 @@ struct Link : std::enable_shared_from_this<Link> {
 
   void pumpFromClient() {
     tls.async_read_some(asio::buffer(fromClient), [self = shared_from_this()](ErrorCode error, std::size_t size) {
+      if (error == asio::error::eof && self->ignoresClientClose) return;
       if (error) return self->end();
       asio::async_write(self->backend, asio::buffer(self->fromClient.data(), size),
                         [self](ErrorCode failure, std::size_t) {
@@ -87,6 +89,7 @@ struct FakeTLSFront::State {
   std::uint16_t backendPort = 0;
   std::uint16_t port = 0;
   std::atomic<int> accepted = 0;
+  std::atomic<bool> ignoresClientClose = false;
   std::thread thread;
 
   void accept() {
@@ -94,7 +97,7 @@ struct FakeTLSFront::State {
       if (error) return;
       ++accepted;
       client.set_option(tcp::no_delay(true), error);
-      std::make_shared<Link>(std::move(client), context, io)->start(backendPort);
+      std::make_shared<Link>(std::move(client), context, io, ignoresClientClose)->start(backendPort);
       accept();
     });
   }
@@ -114,6 +117,8 @@ FakeTLSFront::~FakeTLSFront() {
   state_->io.stop();
   state_->thread.join();
 }
+
+void FakeTLSFront::setIgnoresClientClose(bool ignores) { state_->ignoresClientClose = ignores; }
 
 std::uint16_t FakeTLSFront::port() const { return state_->port; }
 

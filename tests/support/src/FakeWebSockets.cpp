@@ -48,7 +48,11 @@ struct Raw {
   std::string bytes;
 };
 struct Drop {};
-using Action = std::variant<Text, Binary, Fragments, Ping, Close, Raw, Drop>;
+struct Repeated {
+  std::string payload;
+  std::size_t times;
+};
+using Action = std::variant<Text, Binary, Fragments, Ping, Close, Raw, Drop, Repeated>;
 
 }  // namespace
 
@@ -74,6 +78,7 @@ struct WebSocketPeer::State : std::enable_shared_from_this<WebSocketPeer::State>
   std::vector<ReceivedFrame> frames;
   std::optional<ReceivedClose> close;
   std::size_t pongs = 0;
+  std::size_t sent = 0;
   bool over = false;
 
   void serve(const beast::http::request<beast::http::string_body>& request) {
@@ -183,12 +188,14 @@ struct WebSocketPeer::State : std::enable_shared_from_this<WebSocketPeer::State>
       return;
     }
     acting = true;
-    auto done = [self = shared_from_this()](beast::error_code error, std::size_t = 0) {
+    auto done = [self = shared_from_this()](beast::error_code error, std::size_t written = 0) {
       if (error) return self->end();
+      self->countSent(self->actions.front(), written);
       self->actions.pop_front();
       self->next();
     };
     Action& action = actions.front();
+    if (auto* repeated = std::get_if<Repeated>(&action)) return writeRepeated(*repeated);
     if (auto* text = std::get_if<Text>(&action)) {
       ws.text(true);
       return ws.async_write(asio::buffer(text->payload), done);
@@ -213,6 +220,30 @@ struct WebSocketPeer::State : std::enable_shared_from_this<WebSocketPeer::State>
     actions.clear();
     acting = false;
     end();
+  }
+
+  void countSent(const Action& action, std::size_t written) {
+    if (!std::holds_alternative<Text>(action) && !std::holds_alternative<Binary>(action)) return;
+    std::lock_guard lock(mutex);
+    sent += written;
+  }
+
+  void writeRepeated(Repeated& repeated) {
+    if (repeated.times == 0) {
+      actions.pop_front();
+      return next();
+    }
+    ws.text(true);
+    ws.async_write(asio::buffer(repeated.payload), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->end();
+      auto& current = std::get<Repeated>(self->actions.front());
+      {
+        std::lock_guard lock(self->mutex);
+        self->sent += current.payload.size();
+      }
+      --current.times;
+      self->writeRepeated(current);
+    });
   }
 
   void writeFragment(Fragments& fragments) {
@@ -241,6 +272,9 @@ WebSocketPeer::WebSocketPeer(std::shared_ptr<State> state) : state_(std::move(st
 const RecordedRequest& WebSocketPeer::upgrade() const { return state_->upgrade; }
 void WebSocketPeer::sendText(std::string text) { state_->schedule(Text{std::move(text)}); }
 void WebSocketPeer::sendBinary(std::string bytes) { state_->schedule(Binary{std::move(bytes)}); }
+void WebSocketPeer::sendTextRepeatedly(std::string text, std::size_t times) {
+  state_->schedule(Repeated{std::move(text), times});
+}
 void WebSocketPeer::sendFragmented(std::vector<std::string> pieces, bool text) {
   state_->schedule(Fragments{std::move(pieces), text});
 }
@@ -262,6 +296,11 @@ bool WebSocketPeer::waitForFrames(std::size_t count, std::chrono::milliseconds t
 std::optional<ReceivedClose> WebSocketPeer::receivedClose() const {
   std::lock_guard lock(state_->mutex);
   return state_->close;
+}
+
+std::size_t WebSocketPeer::sentBytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sent;
 }
 
 std::size_t WebSocketPeer::pongCount() const {

@@ -19,6 +19,10 @@ class FakeTLSFront {
   FakeTLSFront(const FakeTLSFront&) = delete;
   FakeTLSFront& operator=(const FakeTLSFront&) = delete;
 
+  // On, a client that ends its TLS (close_notify) gets no answer and keeps its TCP connection, as from a
+  // server that ignores the close; off (the default), both connections end.
+  void setIgnoresClientClose(bool ignores);
+
   std::uint16_t port() const;
   // TCP connections accepted so far, also those whose handshake failed.
   int connectionCount() const;

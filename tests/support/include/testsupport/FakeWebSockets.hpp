@@ -57,6 +57,8 @@ class WebSocketPeer {
 
   void sendText(std::string text);
   void sendBinary(std::string bytes);
+  // The same text message `times` times, one after the other, each as soon as the client takes the last.
+  void sendTextRepeatedly(std::string text, std::size_t times);
   // One message in several frames (a first frame, continuations, the last with FIN).
   void sendFragmented(std::vector<std::string> pieces, bool text = true);
   void ping(std::string payload = {});
@@ -70,6 +72,9 @@ class WebSocketPeer {
   std::vector<ReceivedFrame> frames() const;
   bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
   std::optional<ReceivedClose> receivedClose() const;
+  // The payload bytes of the messages sendText, sendBinary and sendTextRepeatedly wrote so far, each
+  // counted once the connection took all of it.
+  std::size_t sentBytes() const;
   std::size_t pongCount() const;
   bool ended() const;
   bool waitForEnd(std::chrono::milliseconds timeout) const;

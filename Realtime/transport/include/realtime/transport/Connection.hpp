@@ -78,6 +78,12 @@ class Connection {
   virtual void close(int code, std::string reason) = 0;
   // Closes the TCP connection at once, without a close frame.
   virtual void cut() = 0;
+  // Flow control for a consumer that falls behind: no frame is read after a pause until the resume that
+  // pairs with it (the peer's sends wait in TCP meanwhile); a resume that overtakes its pause cancels it.
+  // Called during an event on the I/O thread, a pause holds the very next read. The closing handshake and
+  // a cut are not held.
+  virtual void pauseReading() = 0;
+  virtual void resumeReading() = 0;
 };
 
 // Whether a close code may be sent in a close frame.

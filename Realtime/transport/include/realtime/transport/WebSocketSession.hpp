@@ -17,6 +17,7 @@
 
 #include "realtime/transport/BeastFailures.hpp"
 #include "realtime/transport/Connection.hpp"
+#include "realtime/transport/IoThread.hpp"
 
 namespace zirudeze::realtime::transport {
 
@@ -79,6 +80,22 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     });
   }
 
+  void pauseReading() override {
+    auto pause = [](WebSocketSession& self) { ++self.pauses_; };
+    // During an event (on the I/O thread, which runs every session, before the next read is issued) at
+    // once.
+    if (onIoThread()) return pause(*this);
+    post(pause);
+  }
+
+  void resumeReading() override {
+    // Always posted: a read issued from within an event would run beside the one that follows it.
+    post([](WebSocketSession& self) {
+      --self.pauses_;
+      self.readIfHeldByNone();
+    });
+  }
+
   void sendText(std::string text) override {
     post([text = std::move(text)](WebSocketSession& self) mutable {
       if (self.ended_ || self.cut_ || self.closeRequested_ || self.writeFailed_) return;
@@ -130,6 +147,12 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     return events;
   }
 
+  // Not while our own close runs, which reads for itself until the peer's close frame comes.
+  void readIfHeldByNone() {
+    if (pauses_ > 0 || !started_ || reading_ || closing_ || cut_ || ended_) return;
+    read();
+  }
+
   void read() {
     reading_ = true;
     ws_.async_read(buffer_, boost::beast::bind_front_handler(&WebSocketSession::onRead, this->shared_from_this()));
@@ -157,7 +180,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
       }
     }
     buffer_.consume(buffer_.size());
-    if (ended_) return;
+    if (ended_ || pauses_ > 0) return;
     read();
   }
 
@@ -226,6 +249,9 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     if (ended_) return;
     ended_ = true;
     dropQueued();
+    // A failed read leaves the socket open (a peer's end of stream would wait in CLOSE_WAIT for as long
+    // as the owner keeps the connection).
+    boost::beast::get_lowest_layer(ws_).close();
     if (auto events = events_.lock()) events->onEnd(end);
   }
 
@@ -238,6 +264,8 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   boost::beast::websocket::close_reason closeReason_;
   std::optional<ErrorCode> closeError_;
   std::optional<ErrorCode> readError_;
+  // Pauses not yet resumed; below zero while resumes overtook their pauses.
+  int pauses_ = 0;
   bool started_ = false;
   bool reading_ = false;
   bool writing_ = false;
