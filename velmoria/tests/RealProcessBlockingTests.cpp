@@ -667,7 +667,8 @@ TEST(RealProcessBlocking, AChosenTerminalDiesWithItsPythonHelperAndLeavesTheEdit
     return !terminal.rootRuns() && terminal.livingCount(python) == 0;
   })) << "left:"
       << terminal.living();
-  EXPECT_EQ(terminal.livingCount("/usr/bin/mousepad"), 1u) << "the editor started from the terminal was killed";
+  // At least: the editor may be forking a helper just then.
+  EXPECT_GE(terminal.livingCount("/usr/bin/mousepad"), 1u) << "the editor started from the terminal was killed";
 }
 
 // Chromium through its own wrapper script, with an installed web app of the shape the browser writes for
