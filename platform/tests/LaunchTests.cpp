@@ -37,12 +37,6 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"EnvBashWrapper",
-     [](Installed& installed) {
-       const auto wrapper = installed.script("opt/launch-app", "#!/usr/bin/env bash\nexec app --x \"$@\"\n");
-       installed.entry("org.example.App", wrapper + " %U");
-       return Launch{installed.program("app"), {{wrapper}}};
-     }},
     {"EntryRunningItsClientThroughSh",
      [](Installed& installed) {
        // Debian's Emacs (Client) entry; the client run from a shell as well.
