@@ -1,6 +1,7 @@
 // The app behind a launch, found from real processes: the program a wrapper or an entry's shell command
 // runs, a terminal started for a terminal app's entry, a sandboxed app whose program only its command line
 // shows.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -131,6 +132,26 @@ TEST_P(TerminalLaunch, TheTerminalIsTheTerminalAndTheProgramItRunsIsThatPrograms
 INSTANTIATE_TEST_SUITE_P(LaunchAndSandbox, TerminalLaunch, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "ForATerminalAppsEntry" : "FromItsOwnEntry");
 });
+
+// Runs `body` in a child of the test's and answers what it answered; nothing when it answered nothing.
+std::optional<std::string> answerOfChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string answer = body();
+    static_cast<void>(::write(out[1], answer.data(), answer.size()));
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return answer.empty() ? std::nullopt : std::optional<std::string>(answer);
+}
 
 // What the scanner made of the sandboxed program's process: "killed" once it was found and killed, else the
 // failure, or "skip: " and why the machine cannot run the case.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -203,26 +201,6 @@ inline std::vector<HeldProcess> held(pid_t pid) {
   std::vector<HeldProcess> out;
   out.push_back({pid, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)))});
   return out;
-}
-
-// Runs `body` in a child of the test's and answers what it answered; nothing when it answered nothing.
-inline std::optional<std::string> answerOfChild(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    const std::string answer = body();
-    static_cast<void>(::write(out[1], answer.data(), answer.size()));
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
-  return answer.empty() ? std::nullopt : std::optional<std::string>(answer);
 }
 
 }  // namespace velmoria::platform::testing

@@ -54,11 +54,9 @@ TEST(ProcessScanner, AProcessPartOfItsParentsAppIsThatAppOnceItsParentEnded) {
   proc.addApp(4194001);
   proc.addProcess(4194002, 4194001, fs::canonical("/bin/sleep"));
   ProcessScanner scanner(dummy.index(), proc.root());
-  ASSERT_EQ(scanner.scan().size(), 1u);
-  EXPECT_EQ(scanner.applicationOwning(4194002)->processIdentifier(), 4194001);
+  ASSERT_EQ(scanner.applicationOwning(4194002), find(scanner.scan(), 4194001)) << "no part of its launcher's app";
   fs::remove_all(proc.root() / "4194001");
-  const auto apps = scanner.scan();
-  EXPECT_EQ(idOf(apps, 4194002), "org.example.Dummy") << "it lost its app with its launcher";
+  EXPECT_EQ(idOf(scanner.scan(), 4194002), "org.example.Dummy") << "it lost its app with its launcher";
 }
 
 // After the pids wrap, a web app's helper running the browser's program can have a lower pid than the web

@@ -172,19 +172,15 @@ pid_t childRunning(pid_t parent, const std::filesystem::path& program) {
   return found;
 }
 
-bool installed(const std::vector<std::filesystem::path>& files) {
-  return std::all_of(files.begin(), files.end(), [](const auto& f) { return std::filesystem::exists(f); });
-}
-
 // The distribution's terminal started for Vim's entry, as a launcher starts it, with a session bus of the
 // test's own through which a later window goes to the same process: choosing Vim kills Vim alone, choosing
 // the terminal kills the terminal.
 class RealTerminalApp : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RealTerminalApp, ATerminalServingWindowsFromOneProcessIsTheTerminalAndVimInItIsVim) {
-  if (!installed({"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
-                  "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"})) {
-    GTEST_SKIP() << "xfce4-terminal, Vim or D-Bus is not installed";
+  for (const char* file : {"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
+                           "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"}) {
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
   }
   const velmoria::testing::RealAppTurn turn;
   velmoria::testing::app();
@@ -228,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(WindowBlocking, RealTerminalApp, ::testing::Bool(),
 class RealEmacsClient : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealEmacsClient, TheDaemonShowingAClientFrameDiesWhicheverOfTheTwoEntriesIsChosen) {
-  if (!installed({"/usr/bin/emacs", "/usr/bin/emacsclient", "/usr/share/applications/emacs.desktop",
-                  "/usr/share/applications/emacsclient.desktop"})) {
-    GTEST_SKIP() << "Emacs is not installed";
+  for (const char* file : {"/usr/bin/emacs", "/usr/bin/emacsclient", "/usr/share/applications/emacs.desktop",
+                           "/usr/share/applications/emacsclient.desktop"}) {
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
   }
   const velmoria::testing::RealAppTurn turn;
   velmoria::testing::app();
