@@ -37,12 +37,15 @@ class AppStartingOthers {
     const std::string wait = "-c 'read x < " + never.string() + "'";
     const std::string script = (installed.root() / "chosen.sh").string();
     const auto entry = installed.entry("org.example.Chosen", chosen + " " + script);
-    installed.script("chosen.sh", "read x < '" + go_.string() + "'\nsetsid '" + other +
-                                      "' -c 'sleep 30 & wait' other &\n'" + chosen + "' " + wait + " &\nsh " + wait +
-                                      " &\npython3 -c 'import time; time.sleep(30)' &\nGIO_LAUNCHED_DESKTOP_FILE='" +
-                                      entry.string() +
-                                      "' sh -c 'GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sh -c \"read y < " +
-                                      never.string() + "\"' &\nwait\n");
+    std::ofstream(script) << "read x < '" << go_.string() << "'\n"
+                          << "setsid '" << other << "' -c 'sleep 30 & wait' other &\n"
+                          << "'" << chosen << "' " << wait << " &\n"
+                          << "sh " << wait << " &\n"
+                          << "python3 -c 'import time; time.sleep(30)' &\n"
+                          << "GIO_LAUNCHED_DESKTOP_FILE='" << entry.string()
+                          << "' sh -c 'GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sh -c \"read y < " << never.string()
+                          << "\"' &\n"
+                          << "wait\n";
     installed.entry("org.example.Other", other + " -c \"sleep 30 & wait\" other");
     installed.entry("org.example.Python", "/usr/bin/python3", "NoDisplay=true\n");
     root = velmoria::testsupport::spawnExeced(chosen, {script}, {});

@@ -256,7 +256,8 @@ struct AppDelegateRig {
 };
 
 // Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request
-// while it blocks, and what it writes from then on goes to /dev/null, not to the gone terminal.
+// while it blocks, and what it writes from then on goes to /dev/null, not to the gone terminal. A write to a
+// closed pipe fails without killing it.
 TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
   AppDelegateRig rig;
   velmoria::platform::desktop::Application application(rig.delegate);
