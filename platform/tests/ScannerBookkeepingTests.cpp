@@ -54,7 +54,8 @@ TEST(ProcessScanner, AProcessPartOfItsParentsAppIsThatAppOnceItsParentEnded) {
   proc.addApp(4194001);
   proc.addProcess(4194002, 4194001, fs::canonical("/bin/sleep"));
   ProcessScanner scanner(dummy.index(), proc.root());
-  ASSERT_EQ(scanner.applicationOwning(4194002), find(scanner.scan(), 4194001)) << "no part of its launcher's app";
+  const auto before = scanner.scan();
+  ASSERT_EQ(scanner.applicationOwning(4194002), find(before, 4194001)) << "no part of its launcher's app";
   fs::remove_all(proc.root() / "4194001");
   EXPECT_EQ(idOf(scanner.scan(), 4194002), "org.example.Dummy") << "it lost its app with its launcher";
 }
