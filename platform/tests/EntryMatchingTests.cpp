@@ -1,60 +1,20 @@
 // Which installed entry a command line carries out: the most exact one, a wrapper script's through the
 // program it execs.
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "platform/DesktopEntry.hpp"
+#include "ProcessRigs.hpp"
 #include "platform/ExecCommand.hpp"
-#include "testsupport/ScopedEnvironment.hpp"
-#include "testsupport/ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Entries in two application folders, the user's first, and programs of their own on PATH.
-class Entries {
+// The rig's entries that a command carries out, "" for none.
+class Entries : public velmoria::platform::testing::Installed {
  public:
-  Entries() : path_("PATH", (folder_.path() / "bin").string() + ":/usr/bin:/bin") {
-    for (const char* folder : {"applications", "user-applications", "bin", "share"})
-      fs::create_directories(folder_.path() / folder);
-  }
-  void add(const std::string& id, const std::string& exec, const char* folder = "applications",
-           const std::string& keys = {}) const {
-    std::ofstream(folder_.path() / folder / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec << "\n"
-        << keys;
-  }
-  const fs::path& root() const { return folder_.path(); }
-  // A copy of sleep(1) under bin/ by this name.
-  std::string program(const std::string& name, const std::string& folder = "bin") const {
-    const auto path = folder_.path() / folder / name;
-    fs::create_directories(path.parent_path());
-    if (fs::exists(path)) return path.string();
-    fs::copy_file("/bin/sleep", path);
-    fs::permissions(path, fs::perms::owner_all);
-    return path.string();
-  }
-  std::string file(const std::string& name) const {
-    fs::create_directories((folder_.path() / name).parent_path());
-    std::ofstream(folder_.path() / name) << "x";
-    return (folder_.path() / name).string();
-  }
-  std::string script(const std::string& name, const std::string& text) const {
-    const auto path = folder_.path() / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_all);
-    return path.string();
-  }
-  // The entries the command carries out, "" for none.
   std::string owner(const std::string& program, const std::vector<std::string>& argv) {
-    if (!index_) {
-      index_ = std::make_unique<velmoria::platform::DesktopEntryIndex>(
-          std::vector<fs::path>{folder_.path() / "user-applications", folder_.path() / "applications"});
-    }
     index_->refreshIfChanged();
     std::string ids;
     for (const auto& id : index_->matchCommand(fs::canonical(program).string(), argv).ids)
@@ -63,9 +23,7 @@ class Entries {
   }
 
  private:
-  velmoria::testsupport::ScratchFolder folder_{"entries"};
-  velmoria::testsupport::ScopedEnvironment path_;
-  std::unique_ptr<velmoria::platform::DesktopEntryIndex> index_;
+  std::shared_ptr<velmoria::platform::DesktopEntryIndex> index_ = index();
 };
 
 // A command line of a program and the entries it carries out, "" for none.
@@ -82,13 +40,13 @@ void expectOwners(Entries& entries, const std::vector<Case>& cases) {
 
 TEST(EntryMatching, OfSeveralEntriesForOneProgramTheOneWithTheMostFixedWordsMatchedWins) {
   Entries entries;
-  entries.add("default", "/bin/sleep %u");
-  entries.add("work", "/bin/sleep --profile work %u");
-  entries.add("uxterm", "/bin/sleep -class UXTerm");
+  entries.entry("default", "/bin/sleep %u");
+  entries.entry("work", "/bin/sleep --profile work %u");
+  entries.entry("uxterm", "/bin/sleep -class UXTerm");
   EXPECT_EQ(entries.owner("/bin/sleep", {"sleep", "--profile", "work", "x"}), "work");
   EXPECT_EQ(entries.owner("/bin/sleep", {"sleep", "--profile", "home"}), "default");
   EXPECT_EQ(entries.owner("/bin/sleep", {"sleep", "-class", "UXTerm", "-u8"}), "uxterm");
-  entries.add("copy", "/bin/sleep --profile work", "user-applications");
+  entries.entry("copy", "/bin/sleep --profile work", {}, "user-applications");
   EXPECT_EQ(entries.owner("/bin/sleep", {"sleep", "--profile", "work"}), "copy work")
       << "entries equal on their words are each, whichever folder is read first";
 }
@@ -96,9 +54,9 @@ TEST(EntryMatching, OfSeveralEntriesForOneProgramTheOneWithTheMostFixedWordsMatc
 TEST(EntryMatching, AWrapperScriptsEntryIsTheProgramItExecsWithTheWordsFixedThere) {
   Entries entries;
   const auto bin = fs::canonical("/bin/sleep").string();
-  entries.add("plain", "/bin/sleep");
-  entries.add("wrapped", entries.script("wrapper", "#!/bin/sh\nDIR=" + fs::path(bin).parent_path().string() +
-                                                       "\nexec \"$DIR/sleep\" --wrapped \"$@\" --late\n"));
+  entries.entry("plain", "/bin/sleep");
+  entries.entry("wrapped", entries.script("wrapper", "#!/bin/sh\nDIR=" + fs::path(bin).parent_path().string() +
+                                                         "\nexec \"$DIR/sleep\" --wrapped \"$@\" --late\n"));
   EXPECT_EQ(entries.owner(bin, {"sleep", "--wrapped", "5"}), "wrapped");
   EXPECT_EQ(entries.owner(bin, {"sleep", "--wrapped", "5", "--late"}), "wrapped")
       << "a word after the script's arguments is not fixed";
@@ -113,8 +71,8 @@ TEST(EntryMatching, AnEntrysWordsFollowItThroughItsWrapperSoAWebAppAndItsBrowser
   const auto wrapper =
       entries.script("browser", "#!/bin/sh\nAPPNAME=browser-bin\nLIBDIR=" + fs::path(browser).parent_path().string() +
                                     "\nexec $LIBDIR/$APPNAME $BROWSER_FLAGS \"$@\"\n");
-  entries.add("browser", wrapper + " %U");
-  entries.add("webapp", wrapper + " --class=MyWebApp \"--app=file:///page.html\"", "user-applications");
+  entries.entry("browser", wrapper + " %U");
+  entries.entry("webapp", wrapper + " --class=MyWebApp \"--app=file:///page.html\"", {}, "user-applications");
   const struct {
     std::vector<std::string> argv;
     const char* owner;
@@ -136,32 +94,33 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
   Entries entries;
   const auto java = entries.program("java");
   const auto python = entries.program("python3.11");
-  const auto shared = entries.file("share/shared.jar");
-  const auto jar = entries.file("share/app.jar");
-  const auto mainJar = entries.file("share/main.jar");
+  const auto shared = entries.script("share/shared.jar", "x");
+  const auto jar = entries.script("share/app.jar", "x");
+  const auto mainJar = entries.script("share/main.jar", "x");
   const auto library = entries.script(
       "share/java-wrappers.sh",
       "find_jars() {\n  for jar in $@ ; do\n    JAVA_CLASSPATH=$JAVA_CLASSPATH:$jar\n  done\n}\n"
       "run_java() {\n  if [ -z \"$JAVA_CMD\" ]; then\n    JAVA_CMD=java\n  fi\n  if [ \"$JAVA_CLASSPATH\" ]; then\n"
       "    cp=\"-classpath $JAVA_CLASSPATH\";\n  else\n    cp=\"\";\n  fi\n  exec $JAVA_CMD $JAVA_ARGS $cp "
       "\"$@\"\n}\n");
-  entries.add("classpath-app", entries.script("classpath-app", "#!/bin/sh\n. " + library + "\nfind_jars " + shared +
-                                                                   " " + jar + "\nrun_java org.app.Main \"$@\"\n") +
-                                   " %U");
-  entries.add("jar-app", entries.script("jar-app", "#!/bin/sh\nexec java $JAVA_OPTS -jar " + mainJar + " \"$@\"\n"));
-  entries.add("own-function",
-              entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar +
-                                                 "\nrun() {\n  exec \"$JAVA\" $JAVA_ARGS -cp \"$CP\" \"$@\"\n}\n"
-                                                 "run org.own.Main \"$@\"\n"));
-  entries.add("script-app", entries.script("script-app",
-                                           "#!/bin/sh\ntest -r /opt/shared/helper.py && HELPER=/opt/shared/helper.py\n"
-                                           "exec python3.11 -u \"$(dirname \"$0\")/share/main.py\" "
-                                           "\"$@\"\n"));
-  entries.add("any-script", entries.script("any-script", "#!/bin/sh\nexec python3.11 \"$@\"\n"));
+  entries.entry("classpath-app", entries.script("classpath-app", "#!/bin/sh\n. " + library + "\nfind_jars " + shared +
+                                                                     " " + jar + "\nrun_java org.app.Main \"$@\"\n") +
+                                     " %U");
+  entries.entry("jar-app", entries.script("jar-app", "#!/bin/sh\nexec java $JAVA_OPTS -jar " + mainJar + " \"$@\"\n"));
+  entries.entry("own-function",
+                entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar +
+                                                   "\nrun() {\n  exec \"$JAVA\" $JAVA_ARGS -cp \"$CP\" \"$@\"\n}\n"
+                                                   "run org.own.Main \"$@\"\n"));
+  entries.entry("script-app",
+                entries.script("script-app",
+                               "#!/bin/sh\ntest -r /opt/shared/helper.py && HELPER=/opt/shared/helper.py\n"
+                               "exec python3.11 -u \"$(dirname \"$0\")/share/main.py\" "
+                               "\"$@\"\n"));
+  entries.entry("any-script", entries.script("any-script", "#!/bin/sh\nexec python3.11 \"$@\"\n"));
   // Another app's launcher, which a wrapper runs through the shell.
   const auto launcher = entries.script("other-launcher", "#!/bin/sh\nexec python3.11 /opt/other.py \"$@\"\n");
-  entries.add("other", launcher);
-  entries.add("runs-other", entries.script("runs-other", "#!/bin/sh\nexec sh " + launcher + " \"$@\"\n"));
+  entries.entry("other", launcher);
+  entries.entry("runs-other", entries.script("runs-other", "#!/bin/sh\nexec sh " + launcher + " \"$@\"\n"));
 
   const auto root = entries.root().string();
   expectOwners(
@@ -192,7 +151,7 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
 TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
   Entries entries;
   const auto wrapper = [&](const std::string& name, const std::string& text) {
-    entries.add(name, entries.script(name, text) + " %U");
+    entries.entry(name, entries.script(name, text) + " %U");
   };
   wrapper("env-bash", "#!/usr/bin/env bash\nexec p-env-bash --x \"$@\"\n");
   wrapper("env-sh", "#!/usr/bin/env sh\nexec p-env-sh --x \"$@\"\n");
@@ -206,15 +165,14 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
   wrapper("large", "#!/bin/sh\n" + notes + "exec p-large --x \"$@\"\n");
   wrapper("heredoc", "#!/bin/sh\ncat <<EOF\nexec p-heredoc --x\nEOF\nexec p-after-heredoc --x \"$@\"\n");
   // Through a link to it in another folder: the program beside the script, not beside the link.
-  fs::create_directories(entries.root() / "opt/app");
   entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
   fs::create_symlink("../opt/app/launch", entries.root() / "bin/launch");
-  entries.add("linked", "launch %U");
-  entries.add("bash-c", "bash -c \"cd /tmp && exec p-bash-c --x\"");
+  entries.entry("linked", "launch %U");
+  entries.entry("bash-c", "bash -c \"cd /tmp && exec p-bash-c --x\"");
   // Debian's Emacs (Client) entry, with the desktop file's own escapes.
-  entries.add("client",
-              R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
-              R"(\\"\\$@\\"; else exec p-client --alternate-editor= --create-frame; fi" sh %F)");
+  entries.entry("client",
+                R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
+                R"(\\"\\$@\\"; else exec p-client --alternate-editor= --create-frame; fi" sh %F)");
 
   expectOwners(entries,
                {
@@ -228,7 +186,7 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
                    {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
                    {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
                    {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
-                   {"BesideTheLinksTarget", entries.program("p-linked", "opt/app"), {"p-linked", "--x"}, "linked"},
+                   {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
                    {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
                    {"ShCWithoutFiles",
                     entries.program("p-client"),
@@ -244,24 +202,24 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
 TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAProgramIsTheApp) {
   Entries entries;
   const auto editor = entries.program("editor");
-  entries.add("org.example.Editor", "editor %U");
-  entries.add("org.example.Editor", "editor --disable-server %U", "user-applications");
-  entries.add("org.example.Editor-settings", "editor --preferences");
+  entries.entry("org.example.Editor", "editor %U");
+  entries.entry("org.example.Editor", "editor --disable-server %U", {}, "user-applications");
+  entries.entry("org.example.Editor-settings", "editor --preferences");
   const auto game = entries.program("game");
-  entries.add("game", "game --fullscreen");
+  entries.entry("game", "game --fullscreen");
   const auto runner = entries.program("runner");
-  entries.add("packaged", "runner run --branch=stable org.example.Packaged");
+  entries.entry("packaged", "runner run --branch=stable org.example.Packaged");
   const auto tool = entries.program("tool");
-  entries.add("tool-a", "tool --a");
-  entries.add("tool-b", "tool --b");
+  entries.entry("tool-a", "tool --a");
+  entries.entry("tool-b", "tool --b");
   const auto client = entries.program("client");
-  entries.add("client", "client --alternate-editor=");
-  entries.add("client-mail", "client --mail %u", "applications", "NoDisplay=true\n");
+  entries.entry("client", "client --alternate-editor=");
+  entries.entry("client-mail", "client --mail %u", "NoDisplay=true\n");
   const auto viewer = entries.program("viewer");
-  entries.add("viewer", "viewer --view");
-  entries.add("viewer", "viewer --view", "user-applications", "Hidden=true\n");
+  entries.entry("viewer", "viewer --view");
+  entries.entry("viewer", "viewer --view", "Hidden=true\n", "user-applications");
   const auto python = entries.program("python3.11");
-  entries.add("py-game", python + " /opt/game.py --level");
+  entries.entry("py-game", python + " /opt/game.py --level");
 
   expectOwners(entries,
                {
@@ -276,6 +234,18 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
                    {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
                    {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
                });
+}
+
+// firecfg puts a link to firejail named after each program it sandboxes ahead of it on PATH; firejail runs
+// the program of that name further along, which is what the sandbox's process shows.
+TEST(EntryMatching, AnEntryNamingItsProgramBareMeansTheProgramBehindASandboxsLinkOnPath) {
+  Entries entries;
+  const auto viewer = entries.program("later/viewer");
+  fs::create_symlink(entries.program("sandbox/firejail"), entries.root() / "bin/viewer");
+  const velmoria::testsupport::ScopedEnvironment path(
+      "PATH", (entries.root() / "bin").string() + ":" + (entries.root() / "later").string());
+  entries.entry("org.example.Viewer", "viewer %U");
+  EXPECT_EQ(entries.owner(viewer, {viewer, "notes.txt"}), "org.example.Viewer");
 }
 
 TEST(ShellExecCommands, ExpandTheScriptsOwnVariablesAndStopAtWhatItDoesNotFix) {

@@ -1,60 +1,98 @@
 #pragma once
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/ProcessScanner.hpp"
+#include "testsupport/Eventually.hpp"
 #include "testsupport/ExecedChild.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/ScratchFolder.hpp"
 
-// Real processes and /proc listings of the tests' own making, for the scanner and the tree kill.
+// Real processes and /proc listings of the tests' own making, for the entries, the scanner and the tree kill.
 namespace velmoria::platform::testing {
 
-// A folder with an "applications" folder and a copy of sleep(1) that an entry names as its Exec.
-class InstalledDummy {
+// Entries in a user's folder and the system's, and programs of the test's own in a folder first on PATH.
+// What it starts is killed at its end.
+class Installed {
  public:
-  InstalledDummy() : root_(folder_.path()) {
-    std::filesystem::create_directories(root_ / "applications/sub");
-    program_ = root_ / "dummy-prog";
-    std::filesystem::copy_file("/bin/sleep", program_);
-    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
-    std::ofstream(root_ / "applications/org.example.Dummy.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Dummy\nName[de]=Attrappe\nExec=" << program_.string() << " %U\n";
-    std::ofstream(root_ / "applications/sub/tool.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Tool\nExec=/nonexistent\n";
+  Installed() : path_("PATH", (folder_.path() / "bin").string() + ":/usr/bin:/bin") {
+    for (const char* folder : {"applications/sub", "user-applications", "bin"})
+      std::filesystem::create_directories(root() / folder);
+  }
+  ~Installed() {
+    for (const pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  const std::filesystem::path& root() const { return folder_.path(); }
+  // `id`.desktop with this Exec and further lines ("Key=value\n").
+  std::filesystem::path entry(const std::string& id, const std::string& exec, const std::string& keys = {},
+                              const std::string& folder = "applications") const {
+    return folder_.write(folder + "/" + id + ".desktop",
+                         "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n" + keys);
+  }
+  // An executable file of this text.
+  std::string script(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories((root() / name).parent_path());
+    folder_.write(name, text);
+    std::filesystem::permissions(root() / name, std::filesystem::perms::owner_all);
+    return (root() / name).string();
+  }
+  // A copy of `of` (by default one that waits until it is killed), in bin/ unless `name` holds a folder.
+  std::string program(const std::string& name, const std::filesystem::path& of = IDLE_PROGRAM) const {
+    const auto path = root() / (name.find('/') == std::string::npos ? "bin/" + name : name);
+    std::filesystem::create_directories(path.parent_path());
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file(std::filesystem::canonical(of), path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return std::filesystem::canonical(path).string();
   }
   std::shared_ptr<DesktopEntryIndex> index() const {
-    return std::make_shared<DesktopEntryIndex>(std::vector<std::filesystem::path>{root_ / "applications"});
+    return std::make_shared<DesktopEntryIndex>(
+        std::vector<std::filesystem::path>{root() / "user-applications", root() / "applications"});
   }
-  const std::filesystem::path& root() const { return root_; }
-  const std::filesystem::path& program() const { return program_; }
-  // Another entry, `id`.desktop, with these keys ("Exec=...\n").
-  void entry(const std::string& id, const std::string& keys) const {
-    std::ofstream(root_ / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\n"
-        << keys;
-  }
-  // A copy of `original` under this name in the folder, for an entry to name.
-  std::filesystem::path copy(const std::string& name, const std::filesystem::path& original) const {
-    const auto p = root_ / name;
-    std::filesystem::copy_file(std::filesystem::canonical(original), p);
-    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-    return p;
+  // Starts the command line with this PATH and `environment` ("NAME=value"), the launch's pid variable set
+  // where one is named, and answers once it runs `program` (or whatever it first execs).
+  pid_t start(const std::vector<std::string>& argv, std::vector<std::string> environment = {},
+              const std::filesystem::path& program = {}, const std::string& pidVariable = {}) {
+    environment.push_back("PATH=" + (root() / "bin").string() + ":/usr/bin:/bin");
+    started_.push_back(
+        velmoria::testsupport::spawnExeced(argv.front(), {argv.begin() + 1, argv.end()}, environment, pidVariable));
+    if (!velmoria::testsupport::waitForExec(started_.back(), program)) ADD_FAILURE() << argv.front() << " never ran";
+    return started_.back();
   }
 
  private:
-  velmoria::testsupport::ScratchFolder folder_{"ws-test"};
-  std::filesystem::path root_;
+  velmoria::testsupport::ScratchFolder folder_{"installed"};
+  velmoria::testsupport::ScopedEnvironment path_;
+  std::vector<pid_t> started_;
+};
+
+// The rig with a copy of sleep(1) that an entry names as its Exec, and an entry in a subfolder.
+class InstalledDummy : public Installed {
+ public:
+  InstalledDummy() : program_(Installed::program("dummy-prog", "/bin/sleep")) {
+    entry("org.example.Dummy", program_.string() + " %U", "Name[de]=Attrappe\n");
+    std::ofstream(root() / "applications/sub/tool.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Tool\nExec=/nonexistent\n";
+  }
+  using Installed::program;
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
   std::filesystem::path program_;
 };
 
@@ -132,30 +170,37 @@ inline bool ended(pid_t pid) {
   return !stat || stat->state == 'Z';
 }
 
-// The children of a process, from the kernel's list of its main thread.
-inline std::vector<pid_t> childrenOf(pid_t parent) {
-  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  std::vector<pid_t> out;
-  for (pid_t c = 0; list >> c;) out.push_back(c);
-  return out;
-}
-
-// The pid of a child of `parent` running `program`, once there is one; -1 when none comes.
-inline pid_t childRunning(pid_t parent, const std::filesystem::path& program) {
-  for (int i = 0; i < 5000; ++i) {
-    for (const pid_t c : childrenOf(parent)) {
+// A child of `parent` running `program` with its arguments in place (those holding `words`, where given),
+// once there is one; -1 when none comes.
+inline pid_t childRunning(pid_t parent, const std::filesystem::path& program, const std::string& words = {}) {
+  pid_t found = -1;
+  velmoria::testsupport::eventually([&] {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t c = 0; children >> c;) {
+      const std::string dir = "/proc/" + std::to_string(c);
       std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == program) return c;
+      std::ifstream cmdline(dir + "/cmdline");
+      const std::string line(std::istreambuf_iterator<char>(cmdline), {});
+      if ((program.empty() || std::filesystem::read_symlink(dir + "/exe", ec) == program) && !line.empty() &&
+          line.find(words) != std::string::npos)
+        found = c;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
+    return found > 0;
+  });
+  return found;
 }
 
 // The process as the scanner would report it, for a kill.
 inline ProcessApplication appOf(pid_t pid, const std::string& id = "x") {
   const auto stat = statOf(pid);
   return {pid, stat ? stat->startTime : 0, id, std::nullopt, "/proc"};
+}
+
+// A process held for a kill, as a kill holds it.
+inline std::vector<HeldProcess> held(pid_t pid) {
+  std::vector<HeldProcess> out;
+  out.push_back({pid, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)))});
+  return out;
 }
 
 }  // namespace velmoria::platform::testing

@@ -2,7 +2,6 @@
 // scanner before the kill or not, and at the kill's recheck too; what is part of the killed app dies.
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,19 +22,6 @@ namespace fs = std::filesystem;
 using namespace velmoria::platform::testing;
 using velmoria::platform::ProcessScanner;
 
-// The child of `parent` whose command line holds `words`, once there is one; -1 when none comes.
-pid_t childWith(pid_t parent, const std::string& words) {
-  pid_t found = -1;
-  velmoria::testsupport::eventually([&] {
-    for (const pid_t c : childrenOf(parent)) {
-      std::ifstream cmdline("/proc/" + std::to_string(c) + "/cmdline");
-      if (std::string(std::istreambuf_iterator<char>(cmdline), {}).find(words) != std::string::npos) found = c;
-    }
-    return found > 0;
-  });
-  return found;
-}
-
 // A chosen app that, once released, starts another app through setsid (which starts a child of its own), a
 // helper running the chosen app's own program, an `sh -c` child, a Python helper and a second instance it
 // launched of itself, those waiting on a FIFO nobody writes; an entry a user cannot choose makes every
@@ -44,26 +30,25 @@ class AppStartingOthers {
  public:
   AppStartingOthers() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const auto chosen = dummy.copy("chosen-app", "/bin/sh");
-    const auto other = dummy.copy("other-app", "/bin/sh");
-    const auto never = dummy.root() / "never";
+    const auto chosen = installed.program("chosen-app", "/bin/sh");
+    const auto other = installed.program("other-app", "/bin/sh");
+    const auto never = installed.root() / "never";
     for (const auto& fifo : {go_, never}) ::mkfifo(fifo.c_str(), 0600);
     const std::string wait = "-c 'read x < " + never.string() + "'";
-    const auto entry = dummy.root() / "applications/org.example.Chosen.desktop";
-    std::ofstream(dummy.root() / "chosen.sh")
-        << "read x < '" << go_.string() << "'\n"
-        << "setsid '" << other.string() << "' -c 'sleep 30 & wait' other &\n"
-        << "'" << chosen.string() << "' " << wait << " &\n"
-        << "sh " << wait << " &\n"
-        << "python3 -c 'import time; time.sleep(30)' &\n"
-        << "GIO_LAUNCHED_DESKTOP_FILE='" << entry.string()
-        << "' sh -c 'GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sh -c \"read y < " << never.string() << "\"' &\n"
-        << "wait\n";
-    const auto script = (dummy.root() / "chosen.sh").string();
-    dummy.entry("org.example.Chosen", "Exec=" + chosen.string() + " " + script + "\n");
-    dummy.entry("org.example.Other", "Exec=" + other.string() + " -c \"sleep 30 & wait\" other\n");
-    dummy.entry("org.example.Python", "Exec=/usr/bin/python3\nNoDisplay=true\n");
-    root = velmoria::testsupport::spawnExeced(chosen.string(), {script}, {});
+    const std::string script = (installed.root() / "chosen.sh").string();
+    const auto entry = installed.entry("org.example.Chosen", chosen + " " + script);
+    std::ofstream(script) << "read x < '" << go_.string() << "'\n"
+                          << "setsid '" << other << "' -c 'sleep 30 & wait' other &\n"
+                          << "'" << chosen << "' " << wait << " &\n"
+                          << "sh " << wait << " &\n"
+                          << "python3 -c 'import time; time.sleep(30)' &\n"
+                          << "GIO_LAUNCHED_DESKTOP_FILE='" << entry.string()
+                          << "' sh -c 'GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sh -c \"read y < " << never.string()
+                          << "\"' &\n"
+                          << "wait\n";
+    installed.entry("org.example.Other", other + " -c \"sleep 30 & wait\" other");
+    installed.entry("org.example.Python", "/usr/bin/python3", "NoDisplay=true\n");
+    root = velmoria::testsupport::spawnExeced(chosen, {script}, {});
   }
   ~AppStartingOthers() {
     for (const pid_t p : {root, other, otherChild, helper, shell, python, instance}) {
@@ -76,66 +61,42 @@ class AppStartingOthers {
   // Lets it start the others; whether each came up.
   bool release() {
     std::ofstream(go_) << "go\n";
-    other = childWith(root, "other");
-    helper = childWith(root, dummy.root().string() + std::string("/chosen-app\0-c", 14));
-    shell = childWith(root, std::string("sh\0-c", 5));
-    python = childWith(root, "import time");
-    instance = childWith(root, "read y");
+    other = childRunning(root, {}, "other");
+    helper = childRunning(root, installed.program("chosen-app"), "read x");
+    shell = childRunning(root, {}, std::string("sh\0-c\0read x", 12));
+    python = childRunning(root, {}, "import time");
+    instance = childRunning(root, {}, "read y");
     otherChild = other > 0 ? childRunning(other, fs::canonical("/bin/sleep")) : -1;
     return otherChild > 0 && helper > 0 && shell > 0 && python > 0 && instance > 0;
   }
 
-  InstalledDummy dummy;
+  Installed installed;
   pid_t root = -1, other = -1, otherChild = -1, helper = -1, shell = -1, python = -1, instance = -1;
 
  private:
-  fs::path go_ = dummy.root() / "go";
+  fs::path go_ = installed.root() / "go";
 };
 
-enum class KillPath { afterAScanReadThem, beforeAnyScanReadThem, atTheRecheckOfAKillThatDidNotTake };
-
-const char* nameOf(KillPath path) {
-  switch (path) {
-    case KillPath::afterAScanReadThem:
-      return "AfterAScanReadThem";
-    case KillPath::beforeAnyScanReadThem:
-      return "BeforeAnyScanReadThem";
-    case KillPath::atTheRecheckOfAKillThatDidNotTake:
-      return "AtTheRecheckOfAKillThatDidNotTake";
-  }
-  return "";
-}
-
-void PrintTo(KillPath path, std::ostream* os) { *os << nameOf(path); }
-
-class TreeKillBoundary : public ::testing::TestWithParam<KillPath> {};
+class TreeKillBoundary : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TreeKillBoundary, AnotherAppLivesWithItsChildWhileWhatIsPartOfTheKilledAppDies) {
   AppStartingOthers tree;
   const velmoria::platform::blockingtrace::Capture trace;
-  ProcessScanner scanner(tree.dummy.index());
+  ProcessScanner scanner(tree.installed.index());
   const auto before = scanner.scan();
   ASSERT_EQ(idOf(before, tree.root), "org.example.Chosen");
   ASSERT_TRUE(tree.release()) << "the chosen app's children did not come up";
-  switch (GetParam()) {
-    case KillPath::afterAScanReadThem: {
-      const auto apps = scanner.scan();
-      ASSERT_EQ(idOf(apps, tree.other), "org.example.Other");
-      ASSERT_EQ(idOf(apps, tree.python), "org.example.Python") << "the entry no user can choose claims no python3";
-      EXPECT_TRUE(find(apps, tree.root)->forceTerminate());
-      break;
-    }
-    case KillPath::beforeAnyScanReadThem:
-      EXPECT_TRUE(find(before, tree.root)->forceTerminate());
-      break;
-    case KillPath::atTheRecheckOfAKillThatDidNotTake: {
-      std::vector<velmoria::platform::HeldProcess> held;
-      held.push_back(
-          {tree.root, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, tree.root, 0u)))});
-      scanner.ledger().add("org.example.Chosen", std::move(held));
-      scanner.scan();
-      break;
-    }
+  const std::string path = GetParam();
+  if (path == "AfterAScanReadThem") {
+    const auto apps = scanner.scan();
+    ASSERT_EQ(idOf(apps, tree.other), "org.example.Other");
+    ASSERT_EQ(idOf(apps, tree.python), "org.example.Python") << "the entry no user can choose claims no python3";
+    EXPECT_TRUE(find(apps, tree.root)->forceTerminate());
+  } else if (path == "BeforeAnyScanReadThem") {
+    EXPECT_TRUE(find(before, tree.root)->forceTerminate());
+  } else {
+    scanner.ledger().add("org.example.Chosen", held(tree.root));
+    scanner.scan();
   }
   for (const pid_t p : {tree.root, tree.helper, tree.shell, tree.python, tree.instance}) {
     EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(p); }))
@@ -148,31 +109,27 @@ TEST_P(TreeKillBoundary, AnotherAppLivesWithItsChildWhileWhatIsPartOfTheKilledAp
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TreeKillBoundary,
-                         ::testing::Values(KillPath::afterAScanReadThem, KillPath::beforeAnyScanReadThem,
-                                           KillPath::atTheRecheckOfAKillThatDidNotTake),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+                         ::testing::Values("AfterAScanReadThem", "BeforeAnyScanReadThem",
+                                           "AtTheRecheckOfAKillThatDidNotTake"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The kernel's list of a held process's children is read a moment before each is taken: a listed child
 // that ended since, its pid taken by a process under another parent, is not that process.
 TEST(ProcessTreeKill, AListedChildWhosePidAnotherProcessTookIsLeftAlone) {
+  Installed installed;
   const auto sleep = fs::canonical("/bin/sleep");
-  const pid_t holder = spawn(sleep);
-  const pid_t stranger = spawn(sleep);
+  const pid_t holder = installed.start({sleep, "30"});
+  const pid_t stranger = installed.start({sleep, "30"});
   FakeProc proc(sleep);
   proc.addProcess(holder, 1, sleep);
   proc.addProcess(stranger, 1, sleep);  // its parent now, not the holder
   const std::string task = std::to_string(holder) + "/task/" + std::to_string(holder);
   fs::create_directories(proc.root() / task);
   proc.write(task + "/children", std::to_string(stranger) + " ");
-  std::vector<velmoria::platform::HeldProcess> held;
-  held.push_back({holder, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, holder, 0u)))});
-  EXPECT_EQ(velmoria::platform::holdProcessTree(held, proc.root()), 0u);
+  auto holding = held(holder);
+  EXPECT_EQ(velmoria::platform::holdProcessTree(holding, proc.root()), 0u);
   const auto state = statOf(stranger);
   EXPECT_TRUE(state && state->state != 'T') << "a process that took a listed child's pid was stopped";
-  for (const pid_t p : {holder, stranger}) {
-    ::kill(p, SIGKILL);
-    reap(p);
-  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // A stand-in for an app the user blocks: one plain window, until it is killed or its display goes away.
 // Without a display it just waits, so it still runs as an app.
-//   velmoria-e2e-dummy [--class INSTANCE CLASS]... [--pid] [--child] [--run PROGRAM] [--ready]
+//   velmoria-e2e-dummy [--class INSTANCE CLASS]... [--pid] [--child] [--ready]
 // --class gives the window that WM_CLASS, and each further --class a window of its own; --pid names the dummy's process
-// and host on the window as toolkits do; --child starts a child process that waits too; --run starts PROGRAM as a
-// child, as a terminal runs one; --ready writes "ready" (and the pids of the child and the program) once the server has
-// the window mapped.
+// and host on the window as toolkits do; --child starts a child process that waits too; --ready writes "ready" (and the
+// child's pid) once the server has the window mapped.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +29,6 @@ void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_
 int main(int argc, char** argv) {
   std::vector<std::string> wmClasses;
   bool pid = false, child = false, ready = false;
-  const char* program = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--class" && i + 2 < argc) {
@@ -40,8 +38,6 @@ int main(int argc, char** argv) {
       pid = true;
     } else if (a == "--child") {
       child = true;
-    } else if (a == "--run" && i + 1 < argc) {
-      program = argv[++i];
     } else if (a == "--ready") {
       ready = true;
     } else {
@@ -52,11 +48,6 @@ int main(int argc, char** argv) {
   pid_t childPid = 0;
   if (child && (childPid = ::fork()) == 0) {
     for (;;) ::pause();
-  }
-  pid_t programPid = 0;
-  if (program != nullptr && (programPid = ::fork()) == 0) {
-    ::execl(program, program, static_cast<char*>(nullptr));
-    ::_exit(127);
   }
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection)) {
@@ -96,11 +87,7 @@ int main(int argc, char** argv) {
   sync(connection);
   sync(connection);
   if (ready) {
-    std::string line = "ready";
-    for (const pid_t started : {childPid, programPid}) {
-      if (started != 0) line += " " + std::to_string(started);
-    }
-    std::printf("%s\n", line.c_str());
+    childPid != 0 ? std::printf("ready %d\n", static_cast<int>(childPid)) : std::printf("ready\n");
     std::fflush(stdout);
   }
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) std::free(event);

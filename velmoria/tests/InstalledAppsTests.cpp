@@ -78,9 +78,9 @@ TEST_F(ScannerTest, SkipsWhatIsNotAShownApplication) {
   EXPECT_EQ(ids(apps), (std::vector<std::string>{"kept", "shadow"}));
 }
 
-// The picker lists an app the user hid while it is chosen, so blocking, which goes on while it is, knows it
-// too: by the entry the user hid.
-TEST_F(ScannerTest, AnAppTheUserHidIsOneThePickerAndBlockingBothKnowByTheEntryHidden) {
+// The picker lists an app the user hid while it is chosen, as blocking, which goes on while it is, knows it:
+// by the entry the user hid.
+TEST_F(ScannerTest, AnAppTheUserHidIsKnownHiddenByTheEntryItHid) {
   const auto user = folder("user");
   const auto system = folder("system");
   entry(user / "org.example.Viewer.desktop", "Name=Mine\nHidden=true\n");
@@ -89,12 +89,6 @@ TEST_F(ScannerTest, AnAppTheUserHidIsOneThePickerAndBlockingBothKnowByTheEntryHi
   ASSERT_EQ(ids(apps), std::vector<std::string>{"org.example.Viewer"});
   EXPECT_TRUE(apps[0].hidden);
   EXPECT_EQ(apps[0].name, "Viewer");
-
-  velmoria::platform::DesktopEntryIndex index({user, system});
-  index.refreshIfChanged();
-  const auto program = velmoria::platform::resolveProgram("/bin/true");
-  ASSERT_TRUE(program);
-  EXPECT_EQ(index.matchCommand(*program, {"true", "--view"}).ids, std::vector<std::string>{"org.example.Viewer"});
 }
 
 TEST_F(ScannerTest, SubfolderAppsCarryTheIdTheRunningSideKnowsThemBy) {

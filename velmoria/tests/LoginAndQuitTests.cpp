@@ -255,49 +255,41 @@ struct AppDelegateRig {
   velmoria::AppDelegate delegate{alerts, windows};
 };
 
-// Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request.
+// Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request
+// while it blocks, and what it writes from then on goes to /dev/null, not to the gone terminal. A write to a
+// closed pipe fails without killing it.
 TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
   AppDelegateRig rig;
   velmoria::platform::desktop::Application application(rig.delegate);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  ::close(pipe[0]);
+  EXPECT_EQ(::write(pipe[1], "x", 1), -1) << "the write to a closed pipe went through";
+  EXPECT_EQ(errno, EPIPE);
+  ::close(pipe[1]);
+
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
+  const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  const int savedError = ::dup(STDERR_FILENO);
+  ::dup2(side, STDERR_FILENO);
+  ::close(side);
+  ::close(terminal);  // the terminal window closed
   velmoria::SessionGuard::isLocked = true;
   EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
+  struct stat error {};
+  struct stat null {};
+  const bool toNull = ::fstat(STDERR_FILENO, &error) == 0 && ::stat("/dev/null", &null) == 0 &&
+                      S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev;
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
+  EXPECT_TRUE(toNull) << "standard error still names the terminal that hung up";
   EXPECT_TRUE(rig.alerts.shown.empty()) << "an alert nobody asked for";
   velmoria::SessionGuard::isLocked = false;
   EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGHUP); })) << "an idle app outlived its terminal";
   EXPECT_TRUE(rig.alerts.shown.empty());
-}
-
-TEST(TerminatePath, WritesToAHungUpTerminalGoNowhereAndToAClosedPipeFailWithoutKilling) {
-  velmoria::testing::app();
-  RecordingDelegate delegate;
-  {
-    velmoria::platform::desktop::Application application(delegate);
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
-    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
-    ASSERT_GE(side, 0);
-    const int savedError = ::dup(STDERR_FILENO);
-    ::dup2(side, STDERR_FILENO);
-    ::close(side);
-    ::close(terminal);  // the terminal window closed
-    EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
-    struct stat error {};
-    struct stat null {};
-    const bool toNull = ::fstat(STDERR_FILENO, &error) == 0 && ::stat("/dev/null", &null) == 0 &&
-                        S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev;
-    ::dup2(savedError, STDERR_FILENO);
-    ::close(savedError);
-    EXPECT_TRUE(toNull) << "standard error still names the terminal that hung up";
-
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    ::close(pipe[0]);
-    EXPECT_EQ(::write(pipe[1], "x", 1), -1) << "the write to a closed pipe went through";
-    EXPECT_EQ(errno, EPIPE);
-    ::close(pipe[1]);
-  }
-  QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
 TEST(TerminatePath, TheQuitKeyAndTheWindowsCloseQuitAtOnceOrShowTheRefusalWhileBlocking) {

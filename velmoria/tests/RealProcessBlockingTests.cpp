@@ -637,39 +637,6 @@ TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSessio
   expectKilledWhole(session, launch, openAtSweep, 8, {"/usr/share/applications"}, 60s);
 }
 
-// The distribution's terminal, chosen, where a user started its text editor through setsid and a Python
-// helper ran: at the sweep the terminal and the helper die (the interpreter's entry, which no user can
-// choose, shelters nothing) and the editor, another app, lives with its document.
-TEST(RealProcessBlocking, AChosenTerminalDiesWithItsPythonHelperAndLeavesTheEditorStartedFromIt) {
-  for (const char* file : {"/usr/bin/xterm", "/usr/bin/mousepad", "/usr/share/applications/debian-xterm.desktop",
-                           "/usr/share/applications/org.xfce.mousepad.desktop"}) {
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
-  }
-  const RealAppTurn turn;
-  VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
-  BlockingSession session;
-  auto& terminal = session.start(
-      {"/usr/bin/xterm", "-e", "/bin/sh", "-c",
-       "setsid mousepad notes.txt & python3 -c 'import time; time.sleep(60)' & sleep 60"},
-      {"DISPLAY=" + display.name(), "HOME=" + session.tmp.path().string(), "PATH=/usr/local/bin:/usr/bin:/bin"});
-  const auto python = std::filesystem::canonical("/usr/bin/python3").string();
-  ASSERT_TRUE(velmoria::testsupport::eventually(
-      [&] {
-        terminal.look();
-        return terminal.runs("/usr/bin/mousepad") && terminal.runs(python);
-      },
-      60s))
-      << "the editor or the helper did not come up:" << terminal.living();
-  session.block("debian-xterm", {"/usr/share/applications"});
-  EXPECT_TRUE(velmoria::testsupport::eventually([&] {
-    terminal.look();
-    return !terminal.rootRuns() && terminal.livingCount(python) == 0;
-  })) << "left:"
-      << terminal.living();
-  EXPECT_EQ(terminal.livingCount("/usr/bin/mousepad"), 1u) << "the editor started from the terminal was killed";
-}
-
 // Chromium through its own wrapper script, with an installed web app of the shape the browser writes for
 // one: whichever is chosen dies whole, open at the sweep or launched during the session, and the other,
 // in a profile of its own, lives with all its processes.

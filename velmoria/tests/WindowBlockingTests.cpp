@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -45,31 +44,18 @@ bool ended(pid_t pid, std::chrono::milliseconds within = 1s) {
 // The dummy app with a window of each given class naming its process, and a child of its own.
 class WindowedDummy {
  public:
-  // How it is started: its words, `--ready` among them, and what is added to the test's environment.
-  struct Command {
-    std::vector<std::string> argv;
-    std::vector<std::pair<std::string, std::string>> environment;
-  };
-  WindowedDummy(const std::string& instance, const std::string& className)
-      : WindowedDummy(std::vector<std::pair<std::string, std::string>>{{instance, className}}) {}
+  WindowedDummy(const std::string& instance, const std::string& className) : WindowedDummy({{instance, className}}) {}
   explicit WindowedDummy(const std::vector<std::pair<std::string, std::string>>& classes)
-      : WindowedDummy(Command{dummyArguments(classes), {}}) {}
-  explicit WindowedDummy(Command command) : process_(std::move(command.argv), std::move(command.environment)) {
+      : process_(dummyArguments(classes)) {
     const auto line = process_.readLine(10s);
     ready_ = line && line->rfind("ready ", 0) == 0;
-    if (ready_) std::istringstream(line->substr(6)) >> child_ >> program_;
+    if (ready_) child_ = std::stoi(line->substr(6));
   }
   ~WindowedDummy() {
-    // No children of the test's: nothing to reap.
-    for (const pid_t started : {child_, program_}) {
-      if (started > 0) ::kill(started, SIGKILL);
-    }
+    if (child_ > 0) ::kill(child_, SIGKILL);  // no child of the test's: nothing to reap
   }
   bool ready() const { return ready_; }
-  // Whether its child ended too.
-  bool childEnded(std::chrono::milliseconds within = 1s) const { return ended(child_, within); }
-  // Whether the program it runs (--run) ended.
-  bool programEnded(std::chrono::milliseconds within = 1s) const { return ended(program_, within); }
+  bool childEnded() const { return ended(child_); }
   bool killed(std::chrono::milliseconds within = 1s) { return process_.wait(within) == 128 + SIGKILL; }
   bool running() { return !process_.wait(0ms); }
 
@@ -77,16 +63,16 @@ class WindowedDummy {
   velmoria::testsupport::ChildProcess process_;
   bool ready_ = false;
   pid_t child_ = 0;
-  pid_t program_ = 0;
 };
 
-// A blocking engine over the real /proc and the test's own X server, with the entries of `entries` and
-// `blocked` chosen, its polls on the test clock.
+// A blocking engine over the real /proc and the test's own X server, with the entries of `entries` (or of
+// `folders`) and `blocked` chosen, its polls on the test clock.
 struct WindowBlockingRig {
   WindowBlockingRig(const velmoria::testing::EntryFolder& entries, const std::vector<std::string>& blocked,
-                    std::vector<std::filesystem::path> moreEntries = {})
+                    std::vector<std::filesystem::path> folders = {})
       : scanner(std::make_shared<velmoria::platform::ProcessScanner>(
-            std::make_shared<velmoria::platform::DesktopEntryIndex>(withFolder(entries.apps, std::move(moreEntries))))),
+            std::make_shared<velmoria::platform::DesktopEntryIndex>(folders.empty() ? std::vector{entries.apps}
+                                                                                    : std::move(folders)))),
         workspace(scheduler, scanner, std::make_unique<velmoria::platform::desktop::X11ActiveWindow>(), 250ms),
         store(defaults),
         blocker(store, std::string("velmoria"),
@@ -99,11 +85,6 @@ struct WindowBlockingRig {
   }
   void poll(int times) {
     for (int poll = 0; poll < times; ++poll) scheduler.advance(250ms);
-  }
-  static std::vector<std::filesystem::path> withFolder(std::filesystem::path first,
-                                                       std::vector<std::filesystem::path> more) {
-    more.insert(more.begin(), std::move(first));
-    return more;
   }
 
   velmoria::platform::ManualScheduler scheduler;
@@ -175,89 +156,20 @@ TEST(WindowBlocking, AProcessWithWindowsOfTwoAppsDiesWhenOneIsChosenAndTheShield
   EXPECT_TRUE(calc.running()) << "a process of the other app alone";
 }
 
-// A copy of a test program under a name of its own, for an entry to name.
-std::string programCopy(const velmoria::testing::EntryFolder& entries, const std::string& name, const char* of) {
-  const auto copy = entries.tmp.path() / name;
-  std::filesystem::copy_file(of, copy);
-  return copy.string();
-}
-
-// A terminal launched for a terminal app's entry, as a launcher starts one: with the launch's variables naming
-// the entry and the terminal's pid. It runs the app's program and, for a window opened later, a child of its
-// own; its window's class is its entry's ID, as terminals show. The chosen of the two dies, the other lives.
-class TerminalAppLaunch : public ::testing::TestWithParam<bool> {};
-
-TEST_P(TerminalAppLaunch, TheChosenOfTheTerminalAndTheAppItWasStartedForDies) {
-  velmoria::testing::app();
-  velmoria::testsupport::PrivateDisplay display;
-  if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const velmoria::testing::EntryFolder entries;
-  const auto terminal = programCopy(entries, "terminal", VELMORIA_DUMMY_APP);
-  const auto editor = programCopy(entries, "editor", VELMORIA_STANDIN);
-  entries.write("org.example.Console", "Name=Console\nExec=" + terminal + "\n");
-  const auto editorEntry =
-      entries.write("org.example.ConsoleEditor", "Name=Console Editor\nExec=" + editor + " %F\nTerminal=true\n");
-  const bool editorChosen = GetParam();
-  WindowBlockingRig rig(entries, {editorChosen ? "org.example.ConsoleEditor" : "org.example.Console"});
-
-  WindowedDummy launched(
-      {{"/bin/sh", "-c", "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$0\" \"$@\"", terminal, "--class", "terminal",
-        "org.example.Console", "--pid", "--child", "--run", editor, "--ready"},
-       {{"GIO_LAUNCHED_DESKTOP_FILE", editorEntry.string()}}});
-  ASSERT_TRUE(launched.ready());
-  rig.blocker.activate();
-  if (editorChosen) {
-    EXPECT_TRUE(launched.programEnded()) << "the app's program in the terminal lives";
-    EXPECT_TRUE(launched.running() && !launched.childEnded(0ms)) << "the terminal died with the app it runs";
-  } else {
-    EXPECT_TRUE(launched.killed()) << "the terminal taken for the app it was started for";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(WindowBlocking, TerminalAppLaunch, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "AppChosen" : "TerminalChosen"); });
-
-// A daemon's frame whose class two entries name, the program's own and its client's (as Emacs's): whichever
-// is chosen, the daemon dies.
-class SharedWindowClass : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SharedWindowClass, AWindowNamedByTwoEntriesDiesWhicheverIsChosen) {
-  velmoria::testing::app();
-  velmoria::testsupport::PrivateDisplay display;
-  if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const velmoria::testing::EntryFolder entries;
-  entries.write("org.example.Daemon", "Name=Daemon\nExec=/nonexistent/daemon %F\nStartupWMClass=DaemonFrame\n");
-  entries.write("org.example.DaemonClient",
-                "Name=Daemon (Client)\nExec=/nonexistent/daemon-client %F\nStartupWMClass=DaemonFrame\n");
-  WindowBlockingRig rig(entries, {GetParam()});
-  WindowedDummy daemon("daemon", "DaemonFrame");
-  ASSERT_TRUE(daemon.ready());
-  rig.blocker.activate();
-  EXPECT_TRUE(daemon.killed());
-}
-
-INSTANTIATE_TEST_SUITE_P(WindowBlocking, SharedWindowClass,
-                         ::testing::Values("org.example.Daemon", "org.example.DaemonClient"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Program" : "Client"); });
-
-// The pid of a child of `parent` running `program` (links resolved), once there is one; 0 when none comes.
-pid_t childRunning(pid_t parent, const std::filesystem::path& program, std::chrono::milliseconds within = 10s) {
+// A child of `parent` running `program` (links resolved), once there is one; 0 when none comes.
+pid_t childRunning(pid_t parent, const std::filesystem::path& program) {
   pid_t found = 0;
   velmoria::testsupport::eventually(
       [&] {
         std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        std::error_code ec;
         for (pid_t c = 0; children >> c;) {
-          std::error_code ec;
           if (std::filesystem::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == program) found = c;
         }
         return found > 0;
       },
-      within);
+      30s);
   return found;
-}
-
-bool installed(const std::vector<std::filesystem::path>& files) {
-  return std::all_of(files.begin(), files.end(), [](const auto& f) { return std::filesystem::exists(f); });
 }
 
 // The distribution's terminal started for Vim's entry, as a launcher starts it, with a session bus of the
@@ -266,9 +178,9 @@ bool installed(const std::vector<std::filesystem::path>& files) {
 class RealTerminalApp : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RealTerminalApp, ATerminalServingWindowsFromOneProcessIsTheTerminalAndVimInItIsVim) {
-  if (!installed({"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
-                  "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"})) {
-    GTEST_SKIP() << "xfce4-terminal, Vim or D-Bus is not installed";
+  for (const char* file : {"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
+                           "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"}) {
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
   }
   const velmoria::testing::RealAppTurn turn;
   velmoria::testing::app();
@@ -289,10 +201,10 @@ TEST_P(RealTerminalApp, ATerminalServingWindowsFromOneProcessIsTheTerminalAndVim
       {"/bin/sh", "-c", "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec /usr/bin/xfce4-terminal -x vim \"$0\"",
        (entries.tmp.path() / "notes.txt").string()},
       launch);
-  const pid_t vim = childRunning(terminal.pid(), std::filesystem::canonical("/usr/bin/vim"), 30s);
+  const pid_t vim = childRunning(terminal.pid(), std::filesystem::canonical("/usr/bin/vim"));
   ASSERT_GT(vim, 0) << "the terminal ran no Vim";
   velmoria::testsupport::ChildProcess::output({"/usr/bin/xfce4-terminal"}, session);
-  const pid_t shell = childRunning(terminal.pid(), std::filesystem::canonical("/bin/bash"), 30s);
+  const pid_t shell = childRunning(terminal.pid(), std::filesystem::canonical("/bin/bash"));
   ASSERT_GT(shell, 0) << "the later window was no shell of the same terminal process";
   rig.blocker.activate();
   if (vimChosen) {
@@ -312,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(WindowBlocking, RealTerminalApp, ::testing::Bool(),
 class RealEmacsClient : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealEmacsClient, TheDaemonShowingAClientFrameDiesWhicheverOfTheTwoEntriesIsChosen) {
-  if (!installed({"/usr/bin/emacs", "/usr/bin/emacsclient", "/usr/share/applications/emacs.desktop",
-                  "/usr/share/applications/emacsclient.desktop"})) {
-    GTEST_SKIP() << "Emacs is not installed";
+  for (const char* file : {"/usr/bin/emacs", "/usr/bin/emacsclient", "/usr/share/applications/emacs.desktop",
+                           "/usr/share/applications/emacsclient.desktop"}) {
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
   }
   const velmoria::testing::RealAppTurn turn;
   velmoria::testing::app();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@
 #include "platform/desktop/X11ActiveWindow.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/PrivateDisplay.hpp"
-
-namespace velmoria::platform {
-void PrintTo(const TopLevelWindow& w, std::ostream* os) {
-  *os << "{" << w.pid << ", " << w.instance << ", " << w.className << "}";
-}
-}  // namespace velmoria::platform
 
 namespace {
 
@@ -145,43 +140,27 @@ TEST(X11WindowList, TakesTheWindowManagersClientListAndNoProcessOfAnotherHost) {
 class NamespacedClient {
  public:
   NamespacedClient() {
-    int told[2], shown[2];
-    if (::pipe(told) != 0 || ::pipe(shown) != 0) return;
+    int shown[2];
+    if (::pipe(shown) != 0) return;
     middle_ = ::fork();
     if (middle_ == 0) {
-      ::close(told[0]);
-      ::close(shown[0]);
       if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(1);
-      const pid_t inner = ::fork();
-      if (inner == 0) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        const xcb_window_t w = xcb_generate_id(c);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        const char name[] = "_NET_WM_PID";
-        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-        const uint32_t own = static_cast<uint32_t>(::getpid());
-        if (atom != nullptr)
-          xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &own);
-        const char wmClass[] = "sandboxed\0Sandboxed\0";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass - 1,
-                            wmClass);
-        xcb_map_window(c, w);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      if (::fork() == 0) {
+        Apps apps;
+        const xcb_window_t w = apps.window("sandboxed", "Sandboxed", static_cast<uint32_t>(::getpid()));
+        apps.map(w);
+        apps.sync();
         static_cast<void>(::write(shown[1], &w, sizeof w));
         for (;;) ::pause();
       }
-      static_cast<void>(::write(told[1], &inner, sizeof inner));
-      ::waitpid(inner, nullptr, 0);
+      ::wait(nullptr);
       ::_exit(0);
     }
-    ::close(told[1]);
     ::close(shown[1]);
-    if (::read(told[0], &pid_, sizeof pid_) != sizeof pid_ ||
-        ::read(shown[0], &window_, sizeof window_) != sizeof window_)
-      pid_ = -1;
-    ::close(told[0]);
+    if (::read(shown[0], &window_, sizeof window_) == sizeof window_) {
+      std::ifstream children("/proc/" + std::to_string(middle_) + "/task/" + std::to_string(middle_) + "/children");
+      children >> pid_;
+    }
     ::close(shown[0]);
   }
   ~NamespacedClient() {

@@ -1,0 +1,231 @@
+// The app behind a launch, found from real processes: the program a wrapper or an entry's shell command
+// runs, a terminal started for a terminal app's entry, a sandboxed app whose program only its command line
+// shows.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "ProcessRigs.hpp"
+#include "platform/BlockingTrace.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace velmoria::platform::testing;
+using velmoria::platform::ProcessScanner;
+
+// What the processes of a launch run once it is done, and processes of the same program that are no app.
+struct Launch {
+  std::string program;
+  std::vector<std::vector<std::string>> apps;
+  std::vector<std::vector<std::string>> others = {};
+};
+
+// The shapes whose words a real shell makes: the app's entry is org.example.App.
+struct Shape {
+  const char* name;
+  std::function<Launch(Installed&)> install;
+};
+
+const Shape kShapes[] = {
+    {"EntryRunningItsClientThroughSh",
+     [](Installed& installed) {
+       // Debian's Emacs (Client) entry; the client run from a shell as well.
+       installed.entry(
+           "org.example.App",
+           R"(sh -c "if [ -n \\"\\$*\\" ]; then exec client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
+           R"(\\"\\$@\\"; else exec client --alternate-editor= --create-frame; fi" sh %F)");
+       installed.entry("org.example.ClientMail", "client --alternate-editor= --eval %u", "NoDisplay=true\n");
+       const std::string script = R"(if [ -n "$*" ]; then exec client --alternate-editor= --display="$DISPLAY" "$@"; )"
+                                  R"(else exec client --alternate-editor= --create-frame; fi)";
+       const auto client = installed.program("client");
+       return Launch{client, {{"/bin/sh", "-c", script, "sh"}, {client, "-c"}}};
+     }},
+    {"JavaAppThroughASourcedLibrary",
+     [](Installed& installed) {
+       const auto library = installed.script("opt/java-wrappers.sh",
+                                             "run_java() {\n  if [ -z \"$JAVA_CMD\" ]; then\n    JAVA_CMD=java\n  fi\n"
+                                             "  exec $JAVA_CMD $JAVA_ARGS -classpath $JAVA_CLASSPATH \"$@\"\n}\n");
+       const auto wrapper = installed.script(
+           "opt/launch-app", "#!/bin/sh\n. " + library + "\nJAVA_CLASSPATH=/usr/share/java/shared.jar:" +
+                                 installed.root().string() + "/opt/app.jar\nrun_java org.example.Main \"$@\"\n");
+       installed.entry("org.example.App", wrapper + " %U");
+       const auto java = installed.program("java");
+       return Launch{java, {{wrapper}}, {{java, "-cp", "/usr/share/java/shared.jar:classes", "org.mine.Server"}}};
+     }},
+    {"ScriptBesideTheWrapperRunByAnInterpreter",
+     [](Installed& installed) {
+       const auto wrapper =
+           installed.script("opt/launch-app", "#!/bin/sh\nexec python3.11 \"$(dirname \"$0\")/main.py\" \"$@\"\n");
+       installed.entry("org.example.App", wrapper + " %U");
+       const auto python = installed.program("python3.11");
+       return Launch{python, {{wrapper}}, {{python, (installed.root() / "opt/other.py").string()}}};
+     }},
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+class WrapperLaunches : public ::testing::TestWithParam<std::tuple<Shape, bool>> {};
+
+TEST_P(WrapperLaunches, TheAppIsFoundOpenBeforeTheFirstScanAndLaunchedAfterItAndNoOtherProcessOfItsProgram) {
+  const auto& [shape, openBefore] = GetParam();
+  Installed installed;
+  const Launch launch = shape.install(installed);
+  ProcessScanner scanner(installed.index());
+  if (!openBefore) scanner.scan();
+  std::vector<pid_t> apps, others;
+  for (const auto& argv : launch.apps) apps.push_back(installed.start(argv, {}, launch.program));
+  for (const auto& argv : launch.others) others.push_back(installed.start(argv, {}, launch.program));
+  const auto found = scanner.scan();
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    EXPECT_EQ(idOf(found, apps[i]), "org.example.App") << launch.apps[i].back();
+  for (std::size_t i = 0; i < others.size(); ++i)
+    EXPECT_NE(idOf(found, others[i]), "org.example.App") << launch.others[i].back();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessScanner, WrapperLaunches,
+                         ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::Bool()), [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "OpenBefore" : "LaunchedAfter");
+                         });
+
+// As a launcher starts a terminal, from its own entry or from a terminal app's: with the launch's variables
+// naming the entry and the terminal's own pid. The terminal runs the editor, which has an entry of its own,
+// and, as for a window opened later, a shell; both inherit the variables.
+class TerminalLaunch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TerminalLaunch, TheTerminalIsTheTerminalAndTheProgramItRunsIsThatProgramsApp) {
+  const velmoria::platform::blockingtrace::Capture trace;
+  Installed installed;
+  const auto terminalProgram = installed.program("term-prog", "/bin/sh");
+  const auto editorProgram = installed.program("editor-prog", "/bin/sleep");
+  const auto terminalEntry = installed.entry("org.example.Term", terminalProgram);
+  const auto editorEntry = installed.entry("org.example.Editor", editorProgram + " %F", "Terminal=true\n");
+  ProcessScanner scanner(installed.index());
+  const pid_t terminal = installed.start(
+      {terminalProgram, "-c", "'" + editorProgram + "' 30 >/dev/null 2>&1 & sleep 30 >/dev/null 2>&1 & wait"},
+      {"GIO_LAUNCHED_DESKTOP_FILE=" + (GetParam() ? editorEntry : terminalEntry).string()}, terminalProgram,
+      "GIO_LAUNCHED_DESKTOP_FILE_PID");
+  const pid_t editor = childRunning(terminal, editorProgram);
+  const pid_t shell = childRunning(terminal, fs::canonical("/bin/sleep"));
+  ASSERT_TRUE(editor > 0 && shell > 0);
+  const auto apps = scanner.scan();
+  EXPECT_EQ(idOf(apps, terminal), "org.example.Term") << "the terminal taken for the app it was started for";
+  EXPECT_EQ(idOf(apps, editor), "org.example.Editor")
+      << "a program the terminal runs taken for what it was launched as";
+  EXPECT_EQ(idOf(apps, shell), std::nullopt);
+  EXPECT_EQ(scanner.applicationOwning(shell), find(apps, terminal)) << "the shell of a later window is the terminal's";
+  if (HasFailure()) ADD_FAILURE() << trace.text();
+  for (const pid_t p : {editor, shell}) ::kill(p, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(LaunchAndSandbox, TerminalLaunch, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "ForATerminalAppsEntry" : "FromItsOwnEntry");
+});
+
+// Runs `body` in a child of the test's and answers what it answered; nothing when it answered nothing.
+std::optional<std::string> answerOfChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string answer = body();
+    static_cast<void>(::write(out[1], answer.data(), answer.size()));
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return answer.empty() ? std::nullopt : std::optional<std::string>(answer);
+}
+
+// What the scanner made of the sandboxed program's process: "killed" once it was found and killed, else the
+// failure, or "skip: " and why the machine cannot run the case.
+std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::string& program) {
+  ProcessScanner scanner(installed.index());
+  const pid_t launcher = velmoria::testsupport::spawnExeced(
+      "/usr/bin/firejail", {"--quiet", program, "30"}, {"HOME=" + installed.root().string(), "PATH=/usr/bin:/bin"});
+  pid_t sandboxed = -1;
+  velmoria::testsupport::eventually([&] {
+    for (const auto& item : fs::directory_iterator("/proc")) {
+      std::ifstream cmdline(item.path() / "cmdline");
+      std::string first;
+      std::getline(cmdline, first, '\0');
+      if (first == program) sandboxed = std::stoi(item.path().filename().string());
+    }
+    return sandboxed > 0 || ::waitpid(launcher, nullptr, WNOHANG) == launcher;
+  });
+  std::error_code hidden;
+  static_cast<void>(fs::read_symlink("/proc/" + std::to_string(sandboxed) + "/exe", hidden));
+  std::shared_ptr<velmoria::platform::ProcessApplication> app;
+  std::string outcome = "killed";
+  if (sandboxed <= 0) {
+    outcome = "skip: firejail started no sandbox here";
+  } else if (!hidden) {
+    outcome = "skip: the sandbox hides nothing from this user";
+  } else if (!velmoria::testsupport::eventually([&] { return (app = find(scanner.scan(), sandboxed)) != nullptr; })) {
+    outcome = "the sandboxed app was not found";
+  } else if (app->bundleIdentifier() != "org.example.Sandboxed") {
+    outcome = "the sandboxed app was taken for " + app->bundleIdentifier().value_or("nothing");
+  } else if (!app->forceTerminate() || !velmoria::testsupport::eventually([&] { return ended(sandboxed); })) {
+    outcome = "the sandboxed app outlived its kill";
+  }
+  ::kill(launcher, SIGKILL);
+  ::waitpid(launcher, nullptr, 0);
+  return outcome;
+}
+
+// A user of the machine's other than root, for a sandbox root would see through.
+std::optional<std::pair<uid_t, gid_t>> someUser() {
+  std::optional<std::pair<uid_t, gid_t>> user;
+  ::setpwent();
+  while (const passwd* p = ::getpwent()) {
+    if (p->pw_uid >= 1000 && p->pw_uid < 60000) {
+      user.emplace(p->pw_uid, p->pw_gid);
+      break;
+    }
+  }
+  ::endpwent();
+  return user;
+}
+
+// firejail with Debian's profiles gives the sandbox a user namespace of its own, which hides the
+// executables of its processes from their user; root sees through it, so as root the case runs as a user.
+TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
+  if (!fs::exists("/usr/bin/firejail")) GTEST_SKIP() << "firejail is not installed";
+  const auto user = ::geteuid() == 0 ? someUser() : std::nullopt;
+  if (::geteuid() == 0 && !user) GTEST_SKIP() << "no user but root to run a sandbox as";
+  Installed installed;
+  const auto program = installed.program("sandboxed-prog", "/bin/sleep");
+  installed.entry("org.example.Sandboxed", program + " %U");
+  if (user) {
+    for (const auto& item : fs::recursive_directory_iterator(installed.root()))
+      static_cast<void>(::chown(item.path().c_str(), user->first, user->second));
+    ASSERT_EQ(::chown(installed.root().c_str(), user->first, user->second), 0);
+  }
+  const auto outcome = answerOfChild([&] {
+    if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user->second, user->second, user->second) != 0 ||
+                 ::setresuid(user->first, user->first, user->first) != 0)) {
+      return std::string("could not run as user ") + std::to_string(user->first);
+    }
+    return sandboxedAppFoundAndKilled(installed, program);
+  });
+  if (outcome && outcome->rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome->substr(6);
+  EXPECT_EQ(outcome, "killed");
+}
+
+}  // namespace
