@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/FileDescriptor.hpp"
@@ -39,6 +41,13 @@ inline std::filesystem::path testOutput() {
   std::filesystem::path dir = env && *env ? env : std::filesystem::temp_directory_path();
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// The first of a real app's files that is not installed, for the test's skip line; nothing when all are.
+inline std::optional<std::string> firstMissing(std::initializer_list<const char*> files) {
+  for (const char* file : files)
+    if (!std::filesystem::exists(file)) return std::string(file);
+  return std::nullopt;
 }
 
 // The distribution's apps are one program for every test on the machine: a test that blocks Chromium kills

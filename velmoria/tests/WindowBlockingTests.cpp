@@ -178,10 +178,10 @@ pid_t childRunning(pid_t parent, const std::filesystem::path& program) {
 class RealTerminalApp : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RealTerminalApp, ATerminalServingWindowsFromOneProcessIsTheTerminalAndVimInItIsVim) {
-  for (const char* file : {"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
-                           "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"}) {
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
-  }
+  if (const auto missing = velmoria::testing::firstMissing(
+          {"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
+           "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"}))
+    GTEST_SKIP() << *missing << " is not installed";
   const velmoria::testing::RealAppTurn turn;
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
@@ -224,10 +224,10 @@ INSTANTIATE_TEST_SUITE_P(WindowBlocking, RealTerminalApp, ::testing::Bool(),
 class RealEmacsClient : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealEmacsClient, TheDaemonShowingAClientFrameDiesWhicheverOfTheTwoEntriesIsChosen) {
-  for (const char* file : {"/usr/bin/emacs", "/usr/bin/emacsclient", "/usr/share/applications/emacs.desktop",
-                           "/usr/share/applications/emacsclient.desktop"}) {
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
-  }
+  if (const auto missing = velmoria::testing::firstMissing({"/usr/bin/emacs", "/usr/bin/emacsclient",
+                                                            "/usr/share/applications/emacs.desktop",
+                                                            "/usr/share/applications/emacsclient.desktop"}))
+    GTEST_SKIP() << *missing << " is not installed";
   const velmoria::testing::RealAppTurn turn;
   velmoria::testing::app();
   velmoria::testsupport::PrivateDisplay display;
