@@ -8,6 +8,7 @@
 #include "helpers/CurlTransport.hpp"
 #include "helpers/HTTPRequest.hpp"
 #include "helpers/URLError.hpp"
+#include "testsupport/Eventually.hpp"
 #include "testsupport/FakeBackend.hpp"
 
 namespace zirudeze::helpers {
@@ -129,6 +130,8 @@ TEST_F(BodyStreamTransportTest, ABodyThatCannotBeProducedFailsTheRequestAndNothi
 
   auto unopenable = std::make_shared<TextStream>(text);
   unopenable->refusesToOpen = true;
+  // The two cut-off requests each had a connection, which the backend may accept only after they failed.
+  ASSERT_TRUE(velmoria::testsupport::eventually([&] { return backend.connectionCount() >= 2; }));
   const int connections = backend.connectionCount();
   EXPECT_THROW(transport.data(request("POST", unopenable)), std::runtime_error);
   EXPECT_EQ(backend.connectionCount(), connections) << "nothing is sent for a body that cannot be opened";

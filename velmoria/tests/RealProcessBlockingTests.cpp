@@ -29,6 +29,10 @@ using velmoria::testing::RealAppTurn;
 
 namespace {
 
+// A launch names its entry by ID, which the blocker of every test running at once reads, whatever folder
+// the entry lies in: an ID of the test process's own keeps those tests from killing its app for each other.
+std::string ownId(const std::string& id) { return id + std::to_string(::getpid()); }
+
 pid_t spawnLaunched(const std::filesystem::path& entry) {
   return velmoria::testsupport::spawnExeced("/bin/sleep", {"30"}, {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.string()},
                                             "GIO_LAUNCHED_DESKTOP_FILE_PID");
@@ -48,7 +52,8 @@ bool killedBySigkill(pid_t pid) {
 TEST(RealProcessBlocking, ARunningAndALaunchedBlockedAppAreKilledAndTheShieldNamesTheLaunchedOne) {
   velmoria::testing::app();
   const velmoria::testing::EntryFolder entries;
-  const auto distraction = entries.write("org.example.Distraction", "Name=Distraction\nExec=/nonexistent\n");
+  const auto id = ownId("org.example.Distraction");
+  const auto distraction = entries.write(id, "Name=Distraction\nExec=/nonexistent\n");
   const auto fineEntry = entries.write("org.example.Fine", "Name=Fine\nExec=/nonexistent2\n");
 
   velmoria::platform::ManualScheduler scheduler;
@@ -57,7 +62,7 @@ TEST(RealProcessBlocking, ARunningAndALaunchedBlockedAppAreKilledAndTheShieldNam
   velmoria::platform::ProcessWorkspace workspace(scheduler, scanner, nullptr, 250ms);
   velmoria::platform::MemoryDefaultsSystem defaults;
   velmoria::MacBlocklistStore store(defaults);
-  store.toggle("org.example.Distraction");
+  store.toggle(id);
   velmoria::platform::desktop::FakeShieldWindowSystem shields;
   velmoria::platform::UnavailableScriptRunner scripts;
   velmoria::MacBlocker blocker(store, std::string("velmoria"),
@@ -390,9 +395,10 @@ const LaunchShape kShapes[] = {
      [](BlockingSession& s) {
        const auto app = s.program("app");
        const auto wrapper = s.script("wrapper", "#!/bin/sh\nexec " + app + " --overwrite-environ\n");
-       s.entry("org.example.App", wrapper);
-       Launch launch{"org.example.App", {wrapper}, running(app)};
-       launch.environment = {"GIO_LAUNCHED_DESKTOP_FILE=" + (s.apps / "org.example.App.desktop").string()};
+       const auto id = ownId("org.example.App");
+       s.entry(id, wrapper);
+       Launch launch{id, {wrapper}, running(app)};
+       launch.environment = {"GIO_LAUNCHED_DESKTOP_FILE=" + (s.apps / (id + ".desktop")).string()};
        launch.pidVariable = "GIO_LAUNCHED_DESKTOP_FILE_PID";
        return launch;
      }},
@@ -494,8 +500,11 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
         << "another app did not come up";
   }
   const auto start = [&]() -> BlockingSession::Tree& {
-    return launch.pidVariable.empty() ? session.start(launch.argv, launch.environment)
-                                      : session.start(launch.argv, launch.environment, launch.pidVariable);
+    auto& tree = launch.pidVariable.empty() ? session.start(launch.argv, launch.environment)
+                                            : session.start(launch.argv, launch.environment, launch.pidVariable);
+    // Else nothing of it is seen, and it would count as never having come up.
+    EXPECT_GT(tree.size(), 0u) << "the app ended before the test looked at it";
+    return tree;
   };
   const auto settle = [&](BlockingSession::Tree& tree, bool polling) {
     // Polls run on the test clock, paced so that the app moves on between them.
@@ -512,12 +521,12 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
   BlockingSession::Tree* tree = nullptr;
   if (openAtSweep) {
     tree = &start();
-    ASSERT_TRUE(settle(*tree, false)) << "the app did not come up";
+    ASSERT_TRUE(settle(*tree, false)) << "the app did not come up:" << tree->living();
     session.block(launch.blocked, folders);
   } else {
     session.block(launch.blocked, folders);
     tree = &start();
-    ASSERT_TRUE(settle(*tree, true)) << "the app did not come up";
+    ASSERT_TRUE(settle(*tree, true)) << "the app did not come up:" << tree->living();
   }
   for (int poll = 0; poll < polls; ++poll) session.poll();
   tree->look();
