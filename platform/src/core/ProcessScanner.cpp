@@ -355,16 +355,15 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   const std::string environ = k.forked ? std::string() : readSmall(dir + "/environ");
   if (const auto file = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE")) {
     const auto launchedPid = environValue(environ, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+    const auto id = desktopFileIdFromEntryPath(*file);
+    const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
+    // The terminal started for a terminal app's entry stays the terminal, which may serve windows of
+    // anything from then on: the app is the program it runs for the entry.
+    const bool terminal = entry && entry->terminal;
     if (launchedPid && *launchedPid == std::to_string(pid)) {
-      // The terminal started for a terminal app's entry stays the terminal, which may serve windows of
-      // anything from then on: the app is the program it runs for the entry.
-      const auto id = desktopFileIdFromEntryPath(*file);
-      const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
-      if (!entry || !entry->terminal) k.launched = id;
+      if (!terminal) k.launched = id;
     } else if (const auto launcher = launchedPid ? parsePid(launchedPid->c_str()) : std::nullopt) {
-      const auto id = desktopFileIdFromEntryPath(*file);
-      const DesktopEntry* entry = id ? index_->entry(*id) : nullptr;
-      if (entry && !entry->terminal) {
+      if (entry && !terminal) {
         k.launchedBy = id;
         k.launcher = *launcher;
       }
@@ -423,10 +422,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
       for (const auto& app : *owning) evidence.parent.push_back(*app->bundleIdentifier());
     }
   }
-  // With no app above it, the launch it inherited names the app it was started for: its launcher has ended
-  // or left it.
-  // Only once that launcher has ended: a process it runs detached from itself on purpose (a multiplexer's
-  // server, a daemon) is no part of it while it runs.
+  // With no app above it, the launch it inherited names the app it was started for, once that launcher has
+  // ended: a process it runs detached from itself on purpose (a multiplexer's server, a daemon) is no part
+  // of it while it runs.
   const bool leftByLaunch = evidence.parent.empty() && k.launchedBy && launcherEnded(k);
   if (leftByLaunch) evidence.parent = {*k.launchedBy};
   evidence.earlier = k.earlier;
