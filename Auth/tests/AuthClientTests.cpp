@@ -78,8 +78,6 @@ TEST(AuthClientCore, RecordsNameTheirClient) {
   ASSERT_EQ(logger->records().size(), 1u);
   EXPECT_EQ(logger->records()[0].additionalContext.at("client_id"), helpers::AnyJSON(42));
   EXPECT_EQ(logger->records()[0].additionalContext.at("other"), helpers::AnyJSON("kept"));
-
-  // Nothing is built for a level the decorated logger does not keep.
   const AuthClientLoggerDecorator errorsOnly(42, std::make_shared<RecordingLogger>(helpers::ZirudezeLogLevel::error));
   errorsOnly.verbose("dropped");
   EXPECT_TRUE(std::static_pointer_cast<const RecordingLogger>(errorsOnly.decoratee)->records().empty());
@@ -263,35 +261,6 @@ TEST(AuthClientEvents, AListenerMayWaitForAThreadThatSubscribes) {
   }
 }
 
-// A subscriber that finds the stored session expired refreshes it on its own thread first, in the older
-// behaviour: the other listeners hear that refresh on another thread, so one may wait for the subscriber to
-// have subscribed, and the subscriber hears the refresh, then its initial session.
-TEST(AuthClientEvents, ARefreshBeforeTheInitialSessionRunsNoOtherListenerOnTheSubscribersThread) {
-  AuthService auth;
-  auto parameters = auth.parameters();
-  parameters.emitLocalSessionAsInitialSession = false;
-  const auto client = auth.client(parameters);
-  dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, -60));
-  std::promise<void> subscribed;
-  enum class Wait { none, inTime, tooLong };
-  std::atomic<Wait> waited{Wait::none};
-  const auto waits = dependenciesOf(*client)->eventEmitter->attach(
-      [&, done = subscribed.get_future().share()](AuthChangeEvent event, const auto&) {
-        if (event != AuthChangeEvent::tokenRefreshed) return;
-        waited = done.wait_for(5s) == std::future_status::ready ? Wait::inTime : Wait::tooLong;
-      });
-  std::vector<AuthChangeEvent> heard;
-  const auto issues = issuesDuring([&] {
-    const auto registration = client->onAuthStateChange(
-        [&](AuthChangeEvent event, const std::optional<Session>&) { heard.push_back(event); });
-    subscribed.set_value();
-  });
-  EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::tokenRefreshed, AuthChangeEvent::initialSession}));
-  EXPECT_EQ(issues.size(), 1u);
-  ASSERT_TRUE(eventually([&] { return waited != Wait::none; }));
-  EXPECT_EQ(waited, Wait::inTime) << "the refresh was heard on the subscribing thread";
-}
-
 // Whether a new listener heard `all` from some change on (to the end while it still listens), with one
 // initial session: first, or after the changes it was read after, and being the state those changes left.
 ::testing::AssertionResult followsTheChanges(const std::vector<EventLog::Entry>& heard,
@@ -374,8 +343,7 @@ TEST(AuthClientEvents, NewListenersHearTheChangesAfterTheirInitialSessionOnceAnd
       });
     }
     for (auto& thread : threads) thread.join();
-    // A subscriber hands what its own reading changed to another thread, which may still be delivering: once
-    // the listener attached last hears a last change, every listener has heard everything before it.
+    // What a subscriber's reading changed may still be delivered elsewhere: wait for a last change.
     const auto probe = eventsOf(*client);
     Session last = model;
     last.accessToken = "access-last";
@@ -460,9 +428,21 @@ TEST(AuthClientInitialSession, TheOlderBehaviourRefreshesFirstAndReportsIt) {
             "Initial session emitted after attempting to refresh the local stored session.");
   EXPECT_NE(issues[0].text.find("`session.isExpired` in the session.\n\n"), std::string::npos);
 
+  // The other listeners hear the refresh on another thread: one may wait for the subscriber to be done.
   heard.clear();
   dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, -60));
-  issues = issuesDuring([&] { listen(); });
+  std::promise<void> subscribed;
+  std::atomic<int> waited{0};  // 1 in time, 2 too long
+  const auto waits = dependenciesOf(*client)->eventEmitter->attach(
+      [&, done = subscribed.get_future().share()](AuthChangeEvent event, const auto&) {
+        if (event == AuthChangeEvent::tokenRefreshed) waited = done.wait_for(5s) == std::future_status::ready ? 1 : 2;
+      });
+  issues = issuesDuring([&] {
+    listen();
+    subscribed.set_value();
+  });
+  ASSERT_TRUE(eventually([&] { return waited != 0; }));
+  EXPECT_EQ(waited, 1) << "the refresh was heard on the subscribing thread";
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].first, AuthChangeEvent::tokenRefreshed);
   EXPECT_EQ(heard[1].first, AuthChangeEvent::initialSession);

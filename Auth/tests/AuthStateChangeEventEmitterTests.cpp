@@ -1,4 +1,3 @@
-#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -12,13 +11,10 @@
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/IssueReporters.hpp"
 #include "issuereporting/testing/RecordingReporter.hpp"
-#include "testsupport/Eventually.hpp"
 #include "testsupport/ThreadState.hpp"
 
 namespace zirudeze::auth {
 namespace {
-
-using velmoria::testsupport::eventually;
 
 using Heard = std::pair<AuthChangeEvent, std::optional<Session>>;
 
@@ -189,68 +185,36 @@ TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedL
   delivering.join();
 }
 
-// An event already being delivered does not reach a listener removed before its turn, whether an earlier
-// listener of the event removed it or another thread did meanwhile.
-TEST(AuthStateChangeEventEmitter, AListenerRemovedWhileAnEventIsDeliveredDoesNotHearIt) {
-  for (const bool fromAnotherThread : {false, true}) {
-    SCOPED_TRACE(fromAnotherThread ? "another thread" : "an earlier listener");
-    AuthStateChangeEventEmitter emitter;
-    std::promise<void> reached;
-    std::promise<void> letGo;
-    std::optional<AuthStateChangeListenerRegistration> removed;
-    const auto earlier = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent, const auto&) {
-      if (!fromAnotherThread) {
-        removed->remove();
-        return;
-      }
-      reached.set_value();
-      proceed.wait();
-    });
-    int heard = 0;
-    removed = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
-    std::thread delivering([&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
-    if (fromAnotherThread) {
-      reached.get_future().wait();
-      removed->remove();
-      letGo.set_value();
-    }
-    delivering.join();
-    EXPECT_EQ(heard, 0);
-  }
-}
-
-// A screen that unsubscribes in its destructor while another thread delivers it an event goes only once
-// that call has returned; a listener that removes itself goes on with its call.
-TEST(AuthStateChangeEventEmitter, RemovingAListenerWaitsForItsCallOnAnotherThread) {
+// A listener removed while an event is delivered does not hear it, whether an earlier listener of the
+// event or another thread removed it. A removal from another thread (a screen's destructor) returns only
+// once the listener's call under way has; a listener that removes itself goes on with its call.
+TEST(AuthStateChangeEventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalReturned) {
   AuthStateChangeEventEmitter emitter;
   std::promise<void> reached;
   std::promise<void> letGo;
-  std::atomic<bool> removing{false};
-  std::atomic<bool> removed{false};
+  std::optional<velmoria::testsupport::CallOnAnotherThread> destroying;
   bool removedDuringTheCall = true;
-  std::optional<AuthStateChangeListenerRegistration> self;
+  std::optional<AuthStateChangeListenerRegistration> self, byListener, byThread;
   const auto screen = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent, const auto&) {
+    byListener->remove();
     reached.set_value();
     proceed.wait();
     self->remove();
-    removedDuringTheCall = removed;
+    removedDuringTheCall = destroying->returned();
   });
   self = screen;
+  int heard = 0;
+  byListener = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
+  byThread = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
   std::thread delivering([&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
   reached.get_future().wait();
-  std::atomic<pid_t> remover{0};
-  std::thread destroying([&] {
-    remover = velmoria::testsupport::currentThreadID();
-    removing = true;
-    screen.remove();
-    removed = true;
-  });
-  // Until the removal returns, or waits for the call.
-  ASSERT_TRUE(eventually([&] { return removed || (removing && velmoria::testsupport::isSleeping(remover)); }));
+  byThread->remove();
+  destroying.emplace([&] { screen.remove(); });
   letGo.set_value();
   delivering.join();
-  destroying.join();
+  destroying.reset();
   EXPECT_FALSE(removedDuringTheCall);
+  EXPECT_EQ(heard, 0);
 }
 
 // A listener may own other registrations: removing it lets go of them too, with nothing of the emitter locked.

@@ -135,9 +135,8 @@ TEST(SessionStorage, TheFirstStoreOrRemovalRetiresTheOldSessionAndLaterOnesLeave
   }
 }
 
-// Another client that keeps its session under the old key (stored in an earlier run) keeps it, whatever this
-// client reads, stores or removes: over the same storage object, over another one on the same keychain, or
-// made after this one (as on the next launch). What the keychain holds says whose the session is.
+// Another client's session under the old key (from an earlier run) stays, whatever this client does: the
+// other client shares its storage, or only its keychain, or is made later (the next launch).
 TEST(SessionStorage, AnotherClientsSessionUnderTheOldKeyIsNeitherMovedNorRetired) {
   enum class Own { sameStorage, otherStorageOnTheKeychain, madeLater };
   for (const auto own : {Own::sameStorage, Own::otherStorageOnTheKeychain, Own::madeLater}) {
@@ -161,8 +160,7 @@ TEST(SessionStorage, AnotherClientsSessionUnderTheOldKeyIsNeitherMovedNorRetired
   }
 }
 
-// What cannot be read cannot be told apart from another client's own session: it stays until a later store
-// or removal can read it.
+// What cannot be read may be another client's session: it stays until a later store can read it.
 TEST_F(SessionStorageTest, AnOldKeyThatCannotBeReadIsLeftForTheNextLook) {
   keychain.put(kOldKey, wrapperDocument(sampleSession("older")));
   keychain.store->failReads(velmoria::platform::KeychainStoreError(

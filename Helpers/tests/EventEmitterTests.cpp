@@ -10,7 +10,6 @@
 
 #include "concurrency/Task.hpp"
 #include "helpers/EventEmitter.hpp"
-#include "testsupport/Eventually.hpp"
 #include "testsupport/ThreadState.hpp"
 
 using namespace zirudeze::helpers;
@@ -143,30 +142,20 @@ TEST(EventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalReturned) {
 
   std::promise<void> reached;
   std::promise<void> letGo;
-  std::atomic<bool> removing{false};
-  std::atomic<bool> removed{false};
-  std::atomic<pid_t> remover{0};
+  std::optional<velmoria::testsupport::CallOnAnotherThread> removal;
   bool removedDuringTheCall = true;
   const auto slow = emitter.attach([&, proceed = letGo.get_future().share()](int e) {
     if (e != 2) return;
     reached.set_value();
     proceed.wait();
-    removedDuringTheCall = removed;
+    removedDuringTheCall = removal->returned();
   });
   std::thread emitting([&] { emitter.emit(2); });
   reached.get_future().wait();
-  std::thread removal([&] {
-    remover = velmoria::testsupport::currentThreadID();
-    removing = true;
-    slow.cancel();
-    removed = true;
-  });
-  // Until the removal returns, or waits for the call.
-  ASSERT_TRUE(velmoria::testsupport::eventually(
-      [&] { return removed || (removing && velmoria::testsupport::isSleeping(remover)); }));
+  removal.emplace([&] { slow.cancel(); });
   letGo.set_value();
   emitting.join();
-  removal.join();
+  removal.reset();
   EXPECT_FALSE(removedDuringTheCall);
 }
 

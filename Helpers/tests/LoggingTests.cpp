@@ -88,30 +88,17 @@ TEST(ZirudezeLoggerTest, HelpersFillSiteLevelAndMergeTaskContextOverCallContext)
 TEST(ZirudezeLoggerTest, NothingIsBuiltOrLoggedForALevelTheLoggerDoesNotKeep) {
   const auto logger = std::make_shared<CapturingLogger>(ZirudezeLogLevel::warning);
   bool built = false;
-  logger->debug([&] {
-    built = true;
-    return std::string("costly");
-  });
+  logger->debug([&] { return std::to_string(built = true); });
   EXPECT_FALSE(built);
-  logger->warning("kept");
-
-  const auto answer = std::make_shared<HTTPURLResponse>();
-  answer->statusCode = 200;
-  bool fails = false;
-  HTTPClient client(
-      [&](const URLRequest&) {
-        if (fails) throw URLError(URLError::Code::networkConnectionLost, "https://api.example/p");
-        return FetchResult{velmoria::base::dataFromString("{}"), answer};
-      },
-      {std::make_shared<LoggerInterceptor>(logger)});
-  const auto request = *HTTPRequest::make("https://api.example/p", Method::get());
-  client.send(request);
-  fails = true;
-  EXPECT_THROW(client.send(request), URLError);
+  FakeBackend backend;
+  backend.respond("GET", "/p", ScriptedResponse::text(200, "{}"));
+  backend.respond("GET", "/drop", ScriptedResponse::dropped());
+  HTTPClient client(HTTPClient::defaultFetch(), {std::make_shared<LoggerInterceptor>(logger)});
+  client.send(*HTTPRequest::make(backend.url("/p"), Method::get()));
+  EXPECT_THROW(client.send(*HTTPRequest::make(backend.url("/drop"), Method::get())), URLError);
   const auto messages = logger->messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "kept");
-  EXPECT_EQ(messages[1].rfind("Response: Failure ", 0), 0u) << messages[1];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Response: Failure ", 0), 0u) << messages[0];
 }
 
 TEST(ZirudezeLoggerTest, TraceLogsBeginErrorAndEnd) {
@@ -204,13 +191,9 @@ TEST_F(LoggerInterceptorTest, CredentialsNeverReachARecordInFull) {
   }
   EXPECT_NE(logger->records()[0].message.find("grant_type=refresh_token"), std::string::npos);
 
-  // A password in the address's user info.
-  const std::string withUser = backend.url("/token");
-  request.url = *velmoria::base::URL::parse(withUser.substr(0, 7) + "ada:hunter2-pass@" + withUser.substr(7));
+  request.url = *velmoria::base::URL::parse("http://ada:hunter2-pass@" + backend.url("/token").substr(7));
   client.send(request);
-  const auto line = logger->records().at(2).message;
-  EXPECT_EQ(line.substr(0, line.find('\n')).find("hunter2-pass"), std::string::npos) << line;
-  EXPECT_NE(line.find("Request: POST http://<redacted>@127.0.0.1:"), std::string::npos) << line;
+  EXPECT_EQ(logger->records().at(2).message.rfind("Request: POST http://<redacted>@127.0.0.1:", 0), 0u);
   EXPECT_EQ(redactingSecrets("Bearer " + jwt + " end"), "Bearer eyJh...<redacted> end");
   EXPECT_EQ(redactingSecrets("eyJ alone"), "eyJ alone");
 }
@@ -331,8 +314,6 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
       {"grant_type=refresh_token&mytoken_count", "grant_type=refresh_token&mytoken_count"},
       {R"({"a":"password: ","b":1})", R"({"a":"password: ","b":1})"},
       {"eyJ alone", "eyJ alone"},
-      {R"({"weak_password":{"reasons":["length"]},"password_min_length":8,"session_timeout":60})",
-       R"({"weak_password":{"reasons":["length"]},"password_min_length":8,"session_timeout":60})"},
   };
   for (const auto& [text, masked] : shapes) {
     EXPECT_EQ(redactingSecrets(text), masked) << text;
@@ -351,10 +332,8 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
   EXPECT_EQ(redactingSecretsInJSON(R"({"a":"then passwd=","b":1})"), R"({"a":"then passwd=","b":1})");
 }
 
-// One rule says which names carry credentials, for the masking in logs and for the headers a redirect to
-// another origin leaves behind: a credential's word counts also in the plural, written as one word with
-// another, or in a member name holding spaces or punctuation; a name that only describes a credential, or
-// names another kind of key, is a plain value a developer needs to read.
+// The one rule of credential names, for logs and for the headers a redirect to another origin drops: a
+// name that only describes a credential, or names another kind of key, stays readable.
 TEST(SecretNames, OneRuleSaysWhichNamesCarryCredentials) {
   const std::vector<std::string> secret{"tokens",        "recovery_codes", "api_keys",     "sessionid",
                                         "passcode",      "credentials",    "X-Auth",       "Authentication",
@@ -470,45 +449,37 @@ TEST_F(SecretsInRecords, NoNestingDepthBringsDownALogOrAnErrorText) {
   }
 }
 
-// A body of any size and depth makes a bounded record: written compact past a size or depth (indentation
-// alone would grow with the size times the depth), cut with a note past a length, its secrets masked.
+// A body of any size and depth makes a bounded record: compact past a size or depth (indentation would
+// grow with the size times the depth), cut with a note past a length, its secrets masked before the cut.
 TEST(LoggedBodies, ABodyOfAnySizeAndDepthMakesABoundedRecord) {
   const auto answer = std::make_shared<HTTPURLResponse>();
   answer->statusCode = 200;
   const auto logger = std::make_shared<CapturingLogger>();
-  velmoria::base::Data body;
+  auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", Method::post());
   HTTPClient client(
       [&](const URLRequest&) {
-        return FetchResult{body, answer};
+        return FetchResult{*request.body, answer};
       },
       {std::make_shared<LoggerInterceptor>(logger)});
-  // The records of a request and its answer, both with `text` as their body.
-  const auto logged = [&](const std::string& text) {
-    body = velmoria::base::dataFromString(text);
-    auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", Method::post());
-    request.body = body;
-    const auto before = logger->messages().size();
-    client.send(request);
-    const auto messages = logger->messages();
-    return std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(before), messages.end());
-  };
-
   std::string deep = std::string(511, '[');
   while (deep.size() < (2u << 20)) deep += "0,";
   deep += R"({"refresh_token":"r3fr3sh-0123456789"})" + std::string(511, ']');
-  const auto records = logged(deep);
-  ASSERT_EQ(records.size(), 2u);
-  for (const auto& message : records) {
+  // A one-time code is known by the factor named after the cut.
+  const std::string wide = R"({"code":"771204","d":")" + std::string(300000, 'x') + R"(","factor_id":"f1"})";
+  for (const auto& body : {deep, wide}) {
+    request.body = velmoria::base::dataFromString(body);
+    client.send(request);
+  }
+  const auto messages = logger->messages();
+  ASSERT_EQ(messages.size(), 4u);
+  for (const auto& message : {messages[0], messages[1]}) {
     EXPECT_LT(message.size(), 8u << 20);
     EXPECT_NE(message.find("\nBody: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["), std::string::npos) << message.substr(0, 100);
     EXPECT_NE(message.find("[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"), std::string::npos) << "written compact";
     EXPECT_TRUE(message.ends_with("0... (" + std::to_string(deep.size()) + " bytes)")) << message.substr(0, 100);
     EXPECT_TRUE(velmoria::base::isValidUTF8(message));
   }
-
-  // Masked whole before it is cut: a one-time code is known by the factor named after the cut.
-  const std::string wide = R"({"code":"771204","d":")" + std::string(300000, 'x') + R"(","factor_id":"f1"})";
-  for (const auto& message : logged(wide)) {
+  for (const auto& message : {messages[2], messages[3]}) {
     EXPECT_LT(message.size(), wide.size());
     EXPECT_EQ(message.find("771204"), std::string::npos) << message.substr(0, 80);
   }

@@ -381,9 +381,7 @@ TEST_F(ClientTest, PresenceTrackingComesBackAsDiffs) {
   EXPECT_EQ(presence.next()->leaves.count("ada"), 1u);
 }
 
-// A server floods a channel whose callback takes 100 ms a message for a while. What the server got rid of
-// and the callback has yet to see stays under 64 MB, since the client stops reading while too much waits
-// for the callback and the rest waits in TCP; every message still arrives.
+// The client stops reading while too much waits for a slow callback: the rest waits in TCP.
 TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   const auto client = makeClient();
   ASSERT_TRUE(connected(*client));

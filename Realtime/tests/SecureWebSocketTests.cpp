@@ -93,8 +93,7 @@ TEST_F(SecureWebSocket, ADroppedTLSConnectionClosesWith1006) {
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Network connection lost")}));
 }
 
-// The server fails nothing and ignores the close it is sent: neither the close frame nor the TLS close is
-// answered, and its end stays open. The close still comes, a few seconds on.
+// Neither the close frame nor the TLS close is answered, and the server's end stays open.
 TEST_F(SecureWebSocket, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
   sockets.route("/deaf", [] {
     velmoria::testsupport::WebSocketRouteOptions options;

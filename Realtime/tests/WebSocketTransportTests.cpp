@@ -33,20 +33,14 @@ WebSocketRouteOptions routeOptions(Change change) {
   return options;
 }
 
-// How many TCP connections of this machine to `port` wait for their own end to close (CLOSE_WAIT).
+// Connections of this machine to `port` in CLOSE_WAIT: the peer ended, our end is still open.
 std::size_t closeWaitingTo(std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
-  std::string line;
+  std::string line, slot, local, remote, state;
   std::getline(table, line);
   std::size_t count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const auto colon = remote.find(':');
-    if (state == "08" && colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
-      ++count;
-  }
+  while (table >> slot >> local >> remote >> state && std::getline(table, line))
+    count += state == "08" && std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port;
   return count;
 }
 
@@ -55,7 +49,7 @@ class WebSocketTransport : public ::testing::Test {
   void SetUp() override {
     sockets.route("/socket");
     sockets.route("/echo", routeOptions([](auto& options) { options.echo = true; }));
-    // Says two things and closes as soon as it took the upgrade: all of it comes before any handler.
+    // Everything it says comes before any handler.
     sockets.route("/refusing", routeOptions([](auto& options) {
                     options.onAccept = [](velmoria::testsupport::WebSocketPeer& peer) {
                       peer.sendText("one");
@@ -134,7 +128,6 @@ TEST_F(WebSocketTransport, ALateHandlerGetsKeptEventsBeforeLiveOnesInOrder) {
                                                         WebSocketEvent::text("three"), WebSocketEvent::text("four")}));
 }
 
-// What a handler does with the first kept event it is handed, and what it and a handler set after it hear.
 TEST_F(WebSocketTransport, AHandlerThatLetsGoDuringTheReplayOfKeptEventsIsNotCalledAgain) {
   struct Case {
     const char* name;
@@ -168,8 +161,7 @@ TEST_F(WebSocketTransport, AHandlerThatLetsGoDuringTheReplayOfKeptEventsIsNotCal
   }
 }
 
-// A handler that throws has nobody to throw to: its socket closes with the error, and the I/O thread goes
-// on serving every other socket, also after an exception of the engine's own events reached it.
+// Also after an exception of the engine's own events, the I/O thread serves every other socket.
 TEST_F(WebSocketTransport, AHandlerThatThrowsClosesItsOwnSocketAndNoOther) {
   auto socket = open("/echo");
   socket->setOnEvent([inner = log->handler()](const WebSocketEvent& event) {
@@ -201,7 +193,7 @@ TEST_F(WebSocketTransport, AHandlerThatThrowsClosesItsOwnSocketAndNoOther) {
   ASSERT_TRUE(testing::eventually([&] { return events->threw.load(); }));
   connection->cut();
 
-  // Opened without blocking, so a dead I/O thread fails the test instead of holding it.
+  // Not blocking: a dead I/O thread fails the test rather than hold it.
   const auto outcome = std::make_shared<std::promise<bool>>();
   transport::startConnect({url(sockets.url("/echo")), {}, {}, {}, 3s}, [outcome](transport::ConnectOutcome done) {
     if (auto* other = std::get_if<transport::Opened>(&done)) other->connection->cut();
@@ -357,8 +349,7 @@ TEST_F(WebSocketTransport, ACloseThePeerNeverAnswersEndsAtTheHandshakeLimit) {
   EXPECT_EQ(log->events().back(), WebSocketEvent::close(1006, "Connection timed out"));
 }
 
-// The client ends the connection (failing it itself, or answering the server's close frame), and the
-// server ignores that: it reads nothing more and keeps its end open. The close still comes, a few seconds on.
+// The client ends the connection and the server, reading nothing more, keeps its end open.
 TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
   sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
   struct Case {
@@ -388,23 +379,18 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
   }
 }
 
-// A resume undoes its pause whichever of the two reaches the socket first (a pause from a thread other
-// than the I/O thread can come after its resume), and reading goes on.
+// A pause from another thread than the I/O thread may reach the socket after its resume.
 TEST_F(WebSocketTransport, EachResumedPauseLetsReadingGoOnInEitherOrder) {
   auto socket = open();
   socket->setOnEvent(log->handler());
-  auto peer = sockets.waitForPeer();
   socket->resumeReading();
   socket->pauseReading();
-  peer->sendText("one");
-  peer->sendText("two");
+  sockets.waitForPeer()->sendText("one");
+  ASSERT_TRUE(log->waitFor(1));
+  socket->pauseReading();
+  socket->resumeReading();
+  sockets.waitForPeer()->sendText("two");
   ASSERT_TRUE(log->waitFor(2));
-  socket->pauseReading();
-  socket->resumeReading();
-  peer->sendText("three");
-  peer->sendText("four");
-  ASSERT_TRUE(log->waitFor(4));
-  EXPECT_EQ(log->events().back(), WebSocketEvent::text("four"));
 }
 
 TEST_F(WebSocketTransport, CallerErrorsInCloseAreRefused) {

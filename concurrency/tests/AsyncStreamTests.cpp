@@ -76,8 +76,7 @@ TEST(AsyncStreamCancellation, StopTokenWakesABlockedNextAndEndsTheStream) {
   EXPECT_EQ(continuation.yield(1).kind(), YieldResult<int>::Kind::terminated);
 }
 
-// A stop request that lands between the consumer's last look at its token and its sleep must still wake
-// it: rounds of a stop raced against a consumer going to sleep, at a spread of moments.
+// A stop landing between the consumer's last look at its token and its sleep, at a spread of moments.
 TEST(AsyncStreamCancellation, AStopRequestRacingTheConsumersSleepAlwaysWakesIt) {
   for (int round = 0; round < 3000; ++round) {
     auto [stream, continuation] = AsyncStream<int>::makeStream();
@@ -94,8 +93,7 @@ TEST(AsyncStreamCancellation, AStopRequestRacingTheConsumersSleepAlwaysWakesIt) 
     for (int spin = 0; spin < round % 200; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
     stop.request_stop();
     const bool stopped = woke.get_future().wait_for(10s) == std::future_status::ready;
-    // Ends a consumer that slept through the stop, so the round can end.
-    continuation.finish();
+    continuation.finish();  // wakes one that slept through the stop
     consumer.join();
     ASSERT_TRUE(stopped) << "round " << round;
   }

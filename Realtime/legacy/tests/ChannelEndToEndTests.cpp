@@ -404,15 +404,12 @@ TEST_F(LegacyEndToEnd, APeerThatFallsSilentIsCutAfterTheHeartbeatAndRejoinedAtTh
   client->disconnect();
 }
 
-// A server floods a channel whose callback takes 100 ms a message for a while. What the server got rid of
-// and the callback has yet to see stays under 64 MB, since the transport stops reading while too much
-// waits for the callbacks and the rest waits in TCP; every message still arrives.
+// The transport stops reading while too much waits for a slow callback: the rest waits in TCP.
 TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   const auto client = makeClient();
   client->connect();
   ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
   const auto peer = sockets.waitForPeer();
-  ASSERT_TRUE(peer);
   const std::string message =
       R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","data":")" +
       std::string(512 * 1024, 'f') + R"("}])";

@@ -71,9 +71,8 @@ PresenceStateMap state(int generation, int keys = kKeys) {
   return made;
 }
 
-// Every key with two metas, of sizes from under a kilobyte to several, after a first key whose two metas
-// each take more than half of what a thread keeps: the second never fits beside the first, so the bound
-// is needed however the sizes of the others add up.
+// Every key with two metas, of sizes from under a kilobyte to several, after a key whose metas each take
+// over half of what a thread keeps, so its bound is needed whatever the others add up to.
 PresenceStateMap mixedState(int keys) {
   PresenceStateMap made;
   const std::string large(40 * 1024, 'l');
@@ -83,13 +82,6 @@ PresenceStateMap mixedState(int keys) {
     made["user-" + std::to_string(key)] = PresenceEntry{{"metas", {meta(key, 0, 0, device), meta(key, 1, 0, device)}}};
   }
   return made;
-}
-
-// Runs `body` on a thread of its own, which starts with nothing kept by earlier merges and counts its
-// allocations from zero, whatever the tests before it did.
-template <class Body>
-void onFreshThread(Body body) {
-  std::thread(body).join();
 }
 
 // The last meta of every key, of one generation.
@@ -136,7 +128,8 @@ TEST(LegacyPresenceAllocations, ADiffCopiesTheJoinedMetasIntoThoseThatLeftJustBe
 // that held its leaves shrink back: a view that empties gives its memory back.
 TEST(LegacyPresenceAllocations, AThreadKeepsLittleAfterAMergeThatEmptiesALargeView) {
   if (!VM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
-  onFreshThread([] {
+  // A thread of its own keeps nothing of earlier merges and counts from zero.
+  std::thread([] {
     {
       PresenceStateMap large = mixedState(4000);
       ASSERT_GT(liveBytes, 16 * kKeptLimit);
@@ -154,7 +147,7 @@ TEST(LegacyPresenceAllocations, AThreadKeepsLittleAfterAMergeThatEmptiesALargeVi
       merged = Presence::applyDiff(std::move(merged), {{"leaves", small}}, nullptr, nullptr);
     }
     EXPECT_LT(liveBytes, kKeptLimit / 8) << "after a small merge";
-  });
+  }).join();
 }
 
 }  // namespace

@@ -188,9 +188,8 @@ struct WebSocketPeer::State : std::enable_shared_from_this<WebSocketPeer::State>
       return;
     }
     acting = true;
-    auto done = [self = shared_from_this()](beast::error_code error, std::size_t written = 0) {
+    auto done = [self = shared_from_this()](beast::error_code error, std::size_t = 0) {
       if (error) return self->end();
-      self->countSent(self->actions.front(), written);
       self->actions.pop_front();
       self->next();
     };
@@ -220,12 +219,6 @@ struct WebSocketPeer::State : std::enable_shared_from_this<WebSocketPeer::State>
     actions.clear();
     acting = false;
     end();
-  }
-
-  void countSent(const Action& action, std::size_t written) {
-    if (!std::holds_alternative<Text>(action) && !std::holds_alternative<Binary>(action)) return;
-    std::lock_guard lock(mutex);
-    sent += written;
   }
 
   void writeRepeated(Repeated& repeated) {

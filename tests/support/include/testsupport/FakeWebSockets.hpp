@@ -72,8 +72,7 @@ class WebSocketPeer {
   std::vector<ReceivedFrame> frames() const;
   bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
   std::optional<ReceivedClose> receivedClose() const;
-  // The payload bytes of the messages sendText, sendBinary and sendTextRepeatedly wrote so far, each
-  // counted once the connection took all of it.
+  // The payload bytes sendTextRepeatedly wrote so far, each message counted once the connection took it.
   std::size_t sentBytes() const;
   std::size_t pongCount() const;
   bool ended() const;

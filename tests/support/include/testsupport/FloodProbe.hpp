@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -12,25 +11,22 @@
 
 namespace velmoria::testsupport {
 
-// The consumer of a server's flood of equal messages, slow for a while as a callback with real work is,
-// and how far it fell behind: what the server had handed to the connection and it had yet to take. Held
-// by the callbacks that take, so one that comes late writes into nothing of the test's.
+// The slow consumer of a flood of equal messages (100 ms each for the first ten), and in bytes how far it
+// fell behind what the server had handed to the connection. Callbacks hold it, so a late one is harmless.
 class FloodProbe {
  public:
   FloodProbe(std::shared_ptr<WebSocketPeer> peer, std::size_t messageBytes)
       : peer_(std::move(peer)), messageBytes_(messageBytes) {}
 
-  // One message, from one thread at a time: 100 ms each for the first ten.
+  // From one thread at a time.
   void take() {
-    const std::size_t taken = taken_.load();
-    mostBehind_ = std::max(mostBehind_.load(), peer_->sentBytes() - taken * messageBytes_);
-    if (taken < 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mostBehind_ = std::max(mostBehind_.load(), peer_->sentBytes() - taken_ * messageBytes_);
+    if (taken_ < 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ++taken_;
   }
 
-  std::size_t taken() const { return taken_.load(); }
-  // In bytes.
-  std::size_t mostBehind() const { return mostBehind_.load(); }
+  std::size_t taken() const { return taken_; }
+  std::size_t mostBehind() const { return mostBehind_; }
 
  private:
   const std::shared_ptr<WebSocketPeer> peer_;
