@@ -5,8 +5,7 @@
 
 namespace {
 
-// A wrapper of about `bytes` as large ones are: functions it calls, assignments, substitutions, cases
-// and comments, then its exec.
+// A large wrapper's parts, repeated to about `bytes`, then its exec.
 std::string wrapper(std::size_t bytes) {
   const std::string part =
       "# Checks what the system offers before the app starts.\n"

@@ -1,6 +1,5 @@
-// Desktop entries and wrapper scripts are files any user can write: the entry, its Exec words, the
-// script's execs (through its functions and what it sources) and an interpreter's main are read from any
-// bytes, and what they give is well formed and bounded.
+// Desktop entries and wrapper scripts are files any user can write: the entry, its Exec words, the script's
+// execs and an interpreter's main are read from any bytes, and what they give is well formed and bounded.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // The script as a wrapper that sources itself, and as an "sh -c" string with no "$0".
   velmoria::platform::ShellContext context{"/usr/bin/wrapper", "/opt/app/wrapper", {"--entry", "word"}, {}};
   context.readSourced = [&](const std::string&) { return std::optional<std::string>(text); };
-  for (const velmoria::platform::ShellContext* shell :
-       {&context, static_cast<velmoria::platform::ShellContext*>(nullptr)}) {
-    const auto found =
-        shell ? velmoria::platform::shellExecCommands(text, *shell) : velmoria::platform::shellExecCommands(text);
+  for (const auto& found :
+       {velmoria::platform::shellExecCommands(text, context), velmoria::platform::shellExecCommands(text)}) {
     if (found.size() > 256) __builtin_trap();
     for (const auto& exec : found) {
       if (exec.command.program.empty()) continue;

@@ -126,19 +126,13 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
   expectOwners(
       entries,
       {
-          {"MainClassOfAClassPathWrapper",
-           java,
-           {"java", "-classpath", ":" + shared + ":" + jar, "org.app.Main", "x"},
-           "classpath-app"},
+          {"ClassPath", java, {"java", "-classpath", ":" + shared + ":" + jar, "org.app.Main", "x"}, "classpath-app"},
           {"SharedJarOnAUsersClassPath", java, {"java", "-cp", shared + ":classes", "org.mine.Server"}, ""},
           {"AppsJarOnAUsersClassPath", java, {"java", "-cp", jar, "org.mine.Tool"}, ""},
           {"MainJar", java, {"java", "-Xmx1g", "-jar", mainJar, "file"}, "jar-app"},
           {"MainJarOnAClassPath", java, {"java", "-cp", mainJar, "Main"}, ""},
           {"MainJarOnAModulePath", java, {"java", "-p", mainJar, "-m", "org.mine/org.mine.Main"}, ""},
-          {"MainClassOfAFunctionOfTheWrappersOwn",
-           java,
-           {"java", "-cp", jar, "org.own.Main", "--flag"},
-           "own-function"},
+          {"MainOfTheWrappersOwnFunction", java, {"java", "-cp", jar, "org.own.Main", "--x"}, "own-function"},
           {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
           {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
           {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
@@ -174,29 +168,24 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
                 R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
                 R"(\\"\\$@\\"; else exec p-client --alternate-editor= --create-frame; fi" sh %F)");
 
-  expectOwners(entries,
-               {
-                   {"EnvBash", entries.program("p-env-bash"), {"p-env-bash", "--x", "a"}, "env-bash"},
-                   {"EnvSh", entries.program("p-env-sh"), {"p-env-sh", "--x"}, "env-sh"},
-                   {"ExecThroughEnv", entries.program("p-exec-env"), {"p-exec-env", "--x"}, "exec-env"},
-                   {"DirnameOfItsPath", entries.program("p-beside"), {"p-beside", "--x"}, "beside"},
-                   {"CdThereAndPwd", entries.program("p-cd-pwd"), {"p-cd-pwd", "--x"}, "cd-pwd"},
-                   {"PatternOfItsPath", entries.program("p-pattern"), {"p-pattern", "--x"}, "pattern"},
-                   {"ItsOwnFunction", entries.program("p-function"), {"p-function", "--x", "--y", "a"}, "function"},
-                   {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
-                   {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
-                   {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
-                   {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
-                   {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
-                   {"ShCWithoutFiles",
-                    entries.program("p-client"),
-                    {"p-client", "--alternate-editor=", "--create-frame"},
-                    "client"},
-                   {"ShCWithFiles",
-                    entries.program("p-client"),
-                    {"p-client", "--alternate-editor=", "--display=:0", "a.txt"},
-                    "client"},
-               });
+  expectOwners(
+      entries,
+      {
+          {"EnvBash", entries.program("p-env-bash"), {"p-env-bash", "--x", "a"}, "env-bash"},
+          {"EnvSh", entries.program("p-env-sh"), {"p-env-sh", "--x"}, "env-sh"},
+          {"ExecThroughEnv", entries.program("p-exec-env"), {"p-exec-env", "--x"}, "exec-env"},
+          {"DirnameOfItsPath", entries.program("p-beside"), {"p-beside", "--x"}, "beside"},
+          {"CdThereAndPwd", entries.program("p-cd-pwd"), {"p-cd-pwd", "--x"}, "cd-pwd"},
+          {"PatternOfItsPath", entries.program("p-pattern"), {"p-pattern", "--x"}, "pattern"},
+          {"ItsOwnFunction", entries.program("p-function"), {"p-function", "--x", "--y", "a"}, "function"},
+          {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
+          {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
+          {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
+          {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
+          {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
+          {"ShC", entries.program("p-client"), {"p-client", "--alternate-editor=", "--create-frame"}, "client"},
+          {"ShCFiles", entries.program("p-client"), {"p-client", "--alternate-editor=", "--display=:0", "a"}, "client"},
+      });
 }
 
 TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAProgramIsTheApp) {

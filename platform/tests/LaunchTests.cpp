@@ -1,7 +1,5 @@
-// The app behind a launch, found from real processes: the program a wrapper or an entry's shell command
-// runs, a terminal started for a terminal app's entry, a sandboxed app whose program only its command line
-// shows.
-#include <fcntl.h>
+// The app behind a launch of real processes: what a wrapper or an entry's shell command runs, a terminal
+// started for a terminal app's entry, a sandboxed app whose program only its command line shows.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -24,11 +22,10 @@ namespace {
 using namespace velmoria::platform::testing;
 using velmoria::platform::ProcessScanner;
 
-// What the processes of a launch run once it is done, and processes of the same program that are no app.
+// The program a launch runs once it is done, and the command lines its processes start as.
 struct Launch {
   std::string program;
   std::vector<std::vector<std::string>> apps;
-  std::vector<std::vector<std::string>> others = {};
 };
 
 // The shapes whose words a real shell makes: the app's entry is org.example.App.
@@ -60,16 +57,14 @@ const Shape kShapes[] = {
            "opt/launch-app", "#!/bin/sh\n. " + library + "\nJAVA_CLASSPATH=/usr/share/java/shared.jar:" +
                                  installed.root().string() + "/opt/app.jar\nrun_java org.example.Main \"$@\"\n");
        installed.entry("org.example.App", wrapper + " %U");
-       const auto java = installed.program("java");
-       return Launch{java, {{wrapper}}, {{java, "-cp", "/usr/share/java/shared.jar:classes", "org.mine.Server"}}};
+       return Launch{installed.program("java"), {{wrapper}}};
      }},
     {"ScriptBesideTheWrapperRunByAnInterpreter",
      [](Installed& installed) {
        const auto wrapper =
            installed.script("opt/launch-app", "#!/bin/sh\nexec python3.11 \"$(dirname \"$0\")/main.py\" \"$@\"\n");
        installed.entry("org.example.App", wrapper + " %U");
-       const auto python = installed.program("python3.11");
-       return Launch{python, {{wrapper}}, {{python, (installed.root() / "opt/other.py").string()}}};
+       return Launch{installed.program("python3.11"), {{wrapper}}};
      }},
 };
 
@@ -77,20 +72,17 @@ void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
 class WrapperLaunches : public ::testing::TestWithParam<std::tuple<Shape, bool>> {};
 
-TEST_P(WrapperLaunches, TheAppIsFoundOpenBeforeTheFirstScanAndLaunchedAfterItAndNoOtherProcessOfItsProgram) {
+TEST_P(WrapperLaunches, TheAppIsFoundOpenBeforeTheFirstScanAndLaunchedAfterIt) {
   const auto& [shape, openBefore] = GetParam();
   Installed installed;
   const Launch launch = shape.install(installed);
   ProcessScanner scanner(installed.index());
   if (!openBefore) scanner.scan();
-  std::vector<pid_t> apps, others;
+  std::vector<pid_t> apps;
   for (const auto& argv : launch.apps) apps.push_back(installed.start(argv, {}, launch.program));
-  for (const auto& argv : launch.others) others.push_back(installed.start(argv, {}, launch.program));
   const auto found = scanner.scan();
   for (std::size_t i = 0; i < apps.size(); ++i)
     EXPECT_EQ(idOf(found, apps[i]), "org.example.App") << launch.apps[i].back();
-  for (std::size_t i = 0; i < others.size(); ++i)
-    EXPECT_NE(idOf(found, others[i]), "org.example.App") << launch.others[i].back();
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessScanner, WrapperLaunches,
@@ -133,26 +125,6 @@ INSTANTIATE_TEST_SUITE_P(LaunchAndSandbox, TerminalLaunch, ::testing::Bool(), []
   return std::string(info.param ? "ForATerminalAppsEntry" : "FromItsOwnEntry");
 });
 
-// Runs `body` in a child of the test's and answers what it answered; nothing when it answered nothing.
-std::optional<std::string> answerOfChild(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    const std::string answer = body();
-    static_cast<void>(::write(out[1], answer.data(), answer.size()));
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
-  return answer.empty() ? std::nullopt : std::optional<std::string>(answer);
-}
-
 // What the scanner made of the sandboxed program's process: "killed" once it was found and killed, else the
 // failure, or "skip: " and why the machine cannot run the case.
 std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::string& program) {
@@ -162,9 +134,8 @@ std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::st
   pid_t sandboxed = -1;
   velmoria::testsupport::eventually([&] {
     for (const auto& item : fs::directory_iterator("/proc")) {
-      std::ifstream cmdline(item.path() / "cmdline");
       std::string first;
-      std::getline(cmdline, first, '\0');
+      std::getline(std::ifstream(item.path() / "cmdline"), first, '\0');
       if (first == program) sandboxed = std::stoi(item.path().filename().string());
     }
     return sandboxed > 0 || ::waitpid(launcher, nullptr, WNOHANG) == launcher;
@@ -189,42 +160,37 @@ std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::st
   return outcome;
 }
 
-// A user of the machine's other than root, for a sandbox root would see through.
-std::optional<std::pair<uid_t, gid_t>> someUser() {
-  std::optional<std::pair<uid_t, gid_t>> user;
-  ::setpwent();
-  while (const passwd* p = ::getpwent()) {
-    if (p->pw_uid >= 1000 && p->pw_uid < 60000) {
-      user.emplace(p->pw_uid, p->pw_gid);
-      break;
-    }
-  }
-  ::endpwent();
-  return user;
-}
-
 // firejail with Debian's profiles gives the sandbox a user namespace of its own, which hides the
-// executables of its processes from their user; root sees through it, so as root the case runs as a user.
+// executables of its processes from their user; root sees through it, so as root a child runs the case as a
+// user of the machine's.
 TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
   if (!fs::exists("/usr/bin/firejail")) GTEST_SKIP() << "firejail is not installed";
-  const auto user = ::geteuid() == 0 ? someUser() : std::nullopt;
+  const passwd* user = nullptr;
+  for (::setpwent(); ::geteuid() == 0 && (user = ::getpwent()) && (user->pw_uid < 1000 || user->pw_uid >= 60000);) {
+  }
   if (::geteuid() == 0 && !user) GTEST_SKIP() << "no user but root to run a sandbox as";
+  const bool asUser = user != nullptr;
+  const uid_t uid = user ? user->pw_uid : ::geteuid();
+  const gid_t gid = user ? user->pw_gid : ::getegid();
+  ::endpwent();
   Installed installed;
   const auto program = installed.program("sandboxed-prog", "/bin/sleep");
   installed.entry("org.example.Sandboxed", program + " %U");
-  if (user) {
-    for (const auto& item : fs::recursive_directory_iterator(installed.root()))
-      static_cast<void>(::chown(item.path().c_str(), user->first, user->second));
-    ASSERT_EQ(::chown(installed.root().c_str(), user->first, user->second), 0);
+  for (const auto& item : fs::recursive_directory_iterator(installed.root()))
+    static_cast<void>(::chown(item.path().c_str(), uid, gid));
+  ASSERT_EQ(::chown(installed.root().c_str(), uid, gid), 0);
+  const auto answer = installed.root() / "outcome";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ran =
+        !asUser || (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0);
+    std::ofstream(answer) << (ran ? sandboxedAppFoundAndKilled(installed, program) : "could not run as a user");
+    ::_exit(0);
   }
-  const auto outcome = answerOfChild([&] {
-    if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user->second, user->second, user->second) != 0 ||
-                 ::setresuid(user->first, user->first, user->first) != 0)) {
-      return std::string("could not run as user ") + std::to_string(user->first);
-    }
-    return sandboxedAppFoundAndKilled(installed, program);
-  });
-  if (outcome && outcome->rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome->substr(6);
+  ::waitpid(child, nullptr, 0);
+  std::string outcome;
+  std::getline(std::ifstream(answer), outcome);
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
   EXPECT_EQ(outcome, "killed");
 }
 

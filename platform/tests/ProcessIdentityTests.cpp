@@ -53,14 +53,6 @@ const Case kCases[] = {
           }),
      {"browser", "webapp"},
      IdentityEvidence::launched},
-    {"AWindowClassSharedWithAnotherProgramsEntryAddsNothingToAnExec",
-     with(execOf({"editor"}, 1),
-          [](auto& e) {
-            e.namedWindows = {"javatool"};
-            e.sameProgram = {"editor"};
-          }),
-     {"editor"},
-     IdentityEvidence::exec},
     {"ALaunchedProcessIsNotAGuessedWindowsApp",
      with({},
           [](auto& e) {

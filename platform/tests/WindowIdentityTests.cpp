@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessRigs.hpp"
 #include "platform/BlockingTrace.hpp"
 #include "platform/ProcessWorkspace.hpp"
 #include "platform/WindowIdentity.hpp"
-#include "testsupport/ExecedChild.hpp"
-#include "testsupport/ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velmoria::platform::TopLevelWindow;
+using velmoria::platform::testing::idOf;
 
 namespace {
 
@@ -66,56 +66,28 @@ TEST(WindowIdentity, AWindowIsTheEntriesItsClassNamesFirstByStartupWMClassThenBy
 
 // Entries whose programs are not what the windowed processes run, one whose Exec a process does run, and
 // the processes.
-class WindowedApps {
+class WindowedApps : public velmoria::platform::testing::Installed {
  public:
   WindowedApps() {
-    fs::create_directories(root() / "applications");
-    fs::copy_file("/bin/sleep", root() / "dummy-prog");
-    fs::permissions(root() / "dummy-prog", fs::perms::owner_all);
-    entry("org.example.Dummy", (root() / "dummy-prog").string(), "");
-    entry("org.example.Viewer", "/nonexistent/viewer", "");
-    entry("org.example.Painter", "/nonexistent/painter", "PainterWindow");
-    entry("org.example.Notes", "/nonexistent/notes", "NotesWindow");
+    entry("org.example.Dummy", dummy);
+    entry("org.example.Viewer", "/nonexistent/viewer");
+    entry("org.example.Painter", "/nonexistent/painter", "StartupWMClass=PainterWindow\n");
+    entry("org.example.Notes", "/nonexistent/notes", "StartupWMClass=NotesWindow\n");
   }
-  ~WindowedApps() {
-    for (const pid_t p : spawned_) {
-      ::kill(p, SIGKILL);
-      ::waitpid(p, nullptr, 0);
-    }
-  }
-  fs::path root() const { return folder_.path(); }
   std::shared_ptr<velmoria::platform::ProcessScanner> scanner() const {
-    return std::make_shared<velmoria::platform::ProcessScanner>(
-        std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<fs::path>{root() / "applications"}));
+    return std::make_shared<velmoria::platform::ProcessScanner>(index());
   }
-  pid_t run(const fs::path& program) {
-    spawned_.push_back(velmoria::testsupport::spawnExeced(program.string(), {"30"}, {}));
-    if (!velmoria::testsupport::waitForExec(spawned_.back())) ADD_FAILURE() << "could not run " << program;
-    return spawned_.back();
-  }
-  void entry(const std::string& id, const std::string& exec, const std::string& startupWMClass) const {
-    folder_.write("applications/" + id + ".desktop", "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" +
-                                                         exec + "\nStartupWMClass=" + startupWMClass + "\n");
-  }
+  pid_t run(const std::string& program) { return start({program, "30"}); }
 
- private:
-  velmoria::testsupport::ScratchFolder folder_{"windowed-apps"};
-  std::vector<pid_t> spawned_;
+  const std::string dummy = program("dummy-prog", "/bin/sleep");
 };
 
-std::vector<std::string> idsOf(const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps,
-                               pid_t pid) {
+std::vector<std::string> idsOf(const velmoria::platform::testing::Apps& apps, pid_t pid) {
   std::vector<std::string> ids;
   for (const auto& a : apps) {
     if (a->processIdentifier() == pid) ids.push_back(a->bundleIdentifier().value_or(""));
   }
   return ids;
-}
-
-std::optional<std::string> idOf(const std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>>& apps,
-                                pid_t pid) {
-  const auto ids = idsOf(apps, pid);
-  return ids.empty() ? std::nullopt : std::optional<std::string>(ids.front());
 }
 
 TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAStartupWMClassOutweighsItsExec) {
@@ -125,8 +97,8 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAS
   const auto scanner = installed.scanner();
   const pid_t viewer = installed.run("/bin/sleep");
   const pid_t unnamed = installed.run("/bin/sleep");
-  const pid_t painter = installed.run(installed.root() / "dummy-prog");
-  const pid_t guessed = installed.run(installed.root() / "dummy-prog");
+  const pid_t painter = installed.run(installed.dummy);
+  const pid_t guessed = installed.run(installed.dummy);
   const pid_t suite = installed.run("/bin/sleep");
   const pid_t gone = velmoria::testsupport::spawnExeced("/bin/true", {}, {});
   ::waitpid(gone, nullptr, 0);
@@ -164,12 +136,11 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAS
 // A class that every frame of a toolkit shows (Java's, Electron's) in an entry of one program.
 TEST(WindowIdentity, AWindowClaimJoinsAProcessFoundByItsExecOnlyForAnEntryOfItsOwnProgramAndWhileItShows) {
   WindowedApps installed;
-  const auto program = (installed.root() / "dummy-prog").string();
-  installed.entry("org.example.Editor", program + " 30", "");
-  installed.entry("org.example.Document", program + " --document", "DocumentWindow");
-  installed.entry("org.example.JavaTool", "/nonexistent/java-tool", "SharedFrame");
+  installed.entry("org.example.Editor", installed.dummy + " 30");
+  installed.entry("org.example.Document", installed.dummy + " --document", "StartupWMClass=DocumentWindow\n");
+  installed.entry("org.example.JavaTool", "/nonexistent/java-tool", "StartupWMClass=SharedFrame\n");
   const auto scanner = installed.scanner();
-  const pid_t editor = installed.run(program);
+  const pid_t editor = installed.run(installed.dummy);
   const pid_t unknown = installed.run("/bin/sleep");
   scanner->setWindows({{editor, "SharedFrame", "EditorMain"},
                        {editor, "document", "DocumentWindow"},
@@ -213,7 +184,7 @@ TEST(WindowIdentity, TheRunningAppsSeeTheWindowsOfNowAndAWindowThatNamesAProcess
   auto& scripted = *source;
   velmoria::platform::ProcessWorkspace workspace(scheduler, installed.scanner(), std::move(source), 250ms);
   const pid_t viewer = installed.run("/bin/sleep");
-  const pid_t painter = installed.run(installed.root() / "dummy-prog");
+  const pid_t painter = installed.run(installed.dummy);
   windows = {{viewer, "viewer", "org.example.Viewer"}};
   bool found = false;
   for (const auto& app : workspace.runningApplications()) found = found || app->processIdentifier() == viewer;

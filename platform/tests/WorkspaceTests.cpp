@@ -316,14 +316,12 @@ TEST(ProcessScanner, APidHandedToANewThreadIsNoNewProcess) {
     while (!done) std::this_thread::sleep_for(1ms);
   });
   while (tid == 0) std::this_thread::sleep_for(1ms);
-  const pid_t child = spawn(dummy.program());
+  const pid_t child = dummy.start({dummy.program(), "30"});
   EXPECT_NE(find(scanner.scan(), child), nullptr);
   EXPECT_FALSE(scanner.knows(tid)) << "a thread taken for a process";
   EXPECT_TRUE(scanner.knows(::getpid()));
   done = true;
   thread.join();
-  ::kill(child, SIGKILL);
-  reap(child);
 }
 
 TEST(ProcessScanner, AnOldForkThatExecsLateIsIdentifiedWithinFourScans) {
@@ -386,8 +384,7 @@ TEST(ProcessScanner, AForkThatExecsTheProgramItAlreadyRunsIsIdentifiedAtTheScanA
   std::ofstream(dummy.root() / "applications/org.example.Work.desktop")
       << "[Desktop Entry]\nType=Application\nName=Work\nExec=" << shell.string() << " -c \"sleep 30; :\" work\n";
   // A second app of the shell, so that the launcher running it with words of neither is none.
-  std::ofstream(dummy.root() / "applications/org.example.Play.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Play\nExec=" << shell.string() << " -c \"sleep 30; :\" play\n";
+  dummy.entry("org.example.Play", shell.string() + " -c \"sleep 30; :\" play");
   velmoria::platform::ProcessScanner scanner(dummy.index());
   const auto go = dummy.root() / "go";
   ::mkfifo(go.c_str(), 0600);
@@ -506,8 +503,8 @@ TEST(ProcessScanner, IdentifiesAnAppByItsExecutable) {
   InstalledDummy dummy;
   const velmoria::testsupport::ScopedEnvironment german("LANG", "de_DE.UTF-8");
   velmoria::platform::ProcessScanner scanner(dummy.index());
-  const pid_t child = spawn(dummy.program());
-  const pid_t other = spawn("/bin/sleep");
+  const pid_t child = dummy.start({dummy.program(), "30"});
+  const pid_t other = dummy.start({"/bin/sleep", "30"});
   const auto apps = scanner.scan();
   auto app = find(apps, child);
   ASSERT_NE(app, nullptr);
@@ -515,27 +512,16 @@ TEST(ProcessScanner, IdentifiesAnAppByItsExecutable) {
   EXPECT_EQ(app->localizedName(), "Attrappe");
   EXPECT_EQ(find(apps, other), nullptr);
   EXPECT_EQ(scanner.applicationOwning(child), app);
-  ::kill(child, SIGKILL);
-  ::kill(other, SIGKILL);
-  reap(child);
-  reap(other);
 }
 
 // Apps installed with a shared program in their Exec: an interpreter, a program named bare or by another
 // path, and one started through env; each spawned the way a launcher runs it.
-class SharedProgramApps {
+class SharedProgramApps : public Installed {
  public:
-  SharedProgramApps() : path_("PATH", (root() / "bin").string() + ":/usr/bin:/bin") {
-    fs::create_directories(root() / "applications");
-    fs::create_directories(root() / "My Game");
-    fs::create_directories(root() / "bin");
-    fs::create_directories(root() / "lib");
-    folder_.write("My Game/main.py", "import time\ntime.sleep(30)\n");
-    folder_.write("notes.py", "import time\ntime.sleep(30)\n");
-    for (const char* name : {"browser", "tool", "game-env"}) {
-      fs::copy_file("/bin/sleep", root() / "lib" / name);
-      fs::permissions(root() / "lib" / name, fs::perms::owner_all);
-    }
+  SharedProgramApps() {
+    script("My Game/main.py", "import time\ntime.sleep(30)\n");
+    script("notes.py", "import time\ntime.sleep(30)\n");
+    for (const char* name : {"browser", "tool", "game-env"}) program(std::string("lib/") + name, "/bin/sleep");
     fs::create_symlink("../lib/browser", root() / "bin/browser");
     fs::create_symlink("../lib/tool", root() / "bin/tool-link");
     entry("org.example.Game", "python3 \"" + (root() / "My Game/main.py").string() + "\" --level %f");
@@ -549,34 +535,10 @@ class SharedProgramApps {
     entry("org.example.Quest", "start-quest --hard %u");
     entry("org.example.Puzzle", (root() / "bin/puzzle").string());
   }
-  const fs::path& root() const { return folder_.path(); }
-  std::shared_ptr<velmoria::platform::DesktopEntryIndex> index() const {
-    return std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<fs::path>{root() / "applications"});
+  pid_t run(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return start(arguments);
   }
-  ~SharedProgramApps() {
-    for (const pid_t p : spawned_) {
-      ::kill(p, SIGKILL);
-      reap(p);
-    }
-  }
-  pid_t run(const std::string& program, const std::vector<std::string>& arguments) {
-    spawned_.push_back(velmoria::testsupport::spawnExeced(program, arguments, {}));
-    waitForExec(spawned_.back());
-    return spawned_.back();
-  }
-
- private:
-  void script(const std::string& name, const std::string& text) const {
-    folder_.write(name, text);
-    fs::permissions(root() / name, fs::perms::owner_all);
-  }
-  void entry(const std::string& id, const std::string& exec) const {
-    folder_.write("applications/" + id + ".desktop",
-                  "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\n");
-  }
-  velmoria::testsupport::ScratchFolder folder_{"shared-program"};
-  velmoria::testsupport::ScopedEnvironment path_;
-  std::vector<pid_t> spawned_;
 };
 
 // The scan once `pid` is among its apps, or after a second of scans.
@@ -641,27 +603,15 @@ TEST(ProcessScanner, AnEntryNamesItsProgramBareOrThroughALinkOrEnv) {
 
 TEST(ProcessScanner, AChildCarryingOutItsParentAppsExecIsPartOfThatAppNotAnotherOne) {
   SharedProgramApps installed;
-  const auto shell = installed.root() / "lib/app-shell";
-  fs::copy_file("/bin/dash", shell);
-  fs::permissions(shell, fs::perms::owner_all);
+  const auto shell = installed.program("lib/app-shell", "/bin/dash");
   // The app starts a second process of itself, with the same command line, as a browser starts its tabs.
-  const auto script = installed.root() / "app.sh";
-  std::ofstream(script) << "[ -n \"$CHILD\" ] || CHILD=1 '" << shell.string()
-                        << "' \"$0\" >/dev/null 2>&1 &\nsleep 30 >/dev/null 2>&1\n";
-  std::ofstream(installed.root() / "applications/org.example.Shell.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Shell\nExec=" << shell.string() << " " << script.string() << "\n";
+  const auto script = installed.script(
+      "app.sh", "[ -n \"$CHILD\" ] || CHILD=1 '" + shell + "' \"$0\" >/dev/null 2>&1 &\nsleep 30 >/dev/null 2>&1\n");
+  installed.entry("org.example.Shell", shell + " " + script);
   velmoria::platform::ProcessScanner scanner(installed.index());
-  const pid_t app = installed.run(shell.string(), {script.string()});
-  pid_t child = 0;
-  for (int i = 0; i < 2000 && child == 0; ++i) {
-    std::this_thread::sleep_for(1ms);
-    std::ifstream children("/proc/" + std::to_string(app) + "/task/" + std::to_string(app) + "/children");
-    for (pid_t c = 0; children >> c;) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == fs::canonical(shell)) child = c;
-    }
-  }
-  ASSERT_NE(child, 0);
+  const pid_t app = installed.run(shell, {script});
+  const pid_t child = childRunning(app, shell);
+  ASSERT_GT(child, 0);
   waitForExec(child);
   const auto apps = scanner.scan();
   EXPECT_EQ(idOf(apps, app), "org.example.Shell");
@@ -673,20 +623,15 @@ TEST(ProcessScanner, AChildCarryingOutItsParentAppsExecIsPartOfThatAppNotAnother
 TEST(ProcessScanner, AnAppRunningBeforeItsEntryWasInstalledIsKnownWithinFourScans) {
   InstalledDummy dummy;
   velmoria::platform::ProcessScanner scanner(dummy.index());
-  const fs::path program = dummy.root() / "later-prog";
-  fs::copy_file("/bin/sleep", program);
-  fs::permissions(program, fs::perms::owner_all);
-  const pid_t child = spawn(program);
+  const auto program = dummy.program("later-prog", "/bin/sleep");
+  const pid_t child = dummy.start({program, "30"});
   EXPECT_EQ(find(scanner.scan(), child), nullptr);
   std::this_thread::sleep_for(10ms);  // a folder time of its own for the change
-  std::ofstream(dummy.root() / "applications/org.example.Later.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Later\nExec=" << program.string() << "\n";
+  dummy.entry("org.example.Later", program);
   std::shared_ptr<velmoria::platform::ProcessApplication> app;
   for (int scans = 0; scans < 4 && !app; ++scans) app = find(scanner.scan(), child);
   ASSERT_NE(app, nullptr) << "the new entry did not account for the running process within four scans";
   EXPECT_EQ(app->bundleIdentifier(), "org.example.Later");
-  ::kill(child, SIGKILL);
-  reap(child);
 }
 
 TEST(ProcessScanner, AStaleStartTimeKillsNothing) {
@@ -715,7 +660,7 @@ TEST(ProcessWorkspace, ReportsLaunchesAfterObservingStartsAndActivationsOfTheAct
   velmoria::platform::ProcessWorkspace workspace(scheduler, scanner, std::make_unique<FixedActiveWindow>(active),
                                                  250ms);
 
-  const pid_t before = spawn(dummy.program());
+  const pid_t before = dummy.start({dummy.program(), "30"});
   std::vector<pid_t> launched, activated;
   const auto launchToken =
       workspace.addObserver(velmoria::platform::WorkspaceNotification::didLaunchApplication, [&](const auto& app) {
@@ -728,7 +673,7 @@ TEST(ProcessWorkspace, ReportsLaunchesAfterObservingStartsAndActivationsOfTheAct
                         [&](const auto& app) { activated.push_back(app->processIdentifier()); });
   EXPECT_EQ(scheduler.activeTimerCount(), 1);
 
-  const pid_t after = spawn(dummy.program());
+  const pid_t after = dummy.start({dummy.program(), "30"});
   scheduler.advance(250ms);
   EXPECT_EQ(launched, std::vector<pid_t>{after});
 
@@ -741,10 +686,6 @@ TEST(ProcessWorkspace, ReportsLaunchesAfterObservingStartsAndActivationsOfTheAct
 
   workspace.removeObserver(launchToken);
   EXPECT_EQ(scheduler.activeTimerCount(), 1);
-  for (const pid_t p : {before, after}) {
-    ::kill(p, SIGKILL);
-    reap(p);
-  }
 }
 
 }  // namespace

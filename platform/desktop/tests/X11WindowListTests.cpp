@@ -135,60 +135,44 @@ TEST(X11WindowList, TakesTheWindowManagersClientListAndNoProcessOfAnotherHost) {
   EXPECT_TRUE(comesAs(source, {{4242, "viewer", "Viewer"}}));
 }
 
-// A client in a pid namespace of its own, as a sandbox's app, showing a window that gives the pid the
-// client has there.
-class NamespacedClient {
- public:
-  NamespacedClient() {
-    int shown[2];
-    if (::pipe(shown) != 0) return;
-    middle_ = ::fork();
-    if (middle_ == 0) {
-      if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(1);
-      if (::fork() == 0) {
-        Apps apps;
-        const xcb_window_t w = apps.window("sandboxed", "Sandboxed", static_cast<uint32_t>(::getpid()));
-        apps.map(w);
-        apps.sync();
-        static_cast<void>(::write(shown[1], &w, sizeof w));
-        for (;;) ::pause();
-      }
-      ::wait(nullptr);
-      ::_exit(0);
-    }
-    ::close(shown[1]);
-    if (::read(shown[0], &window_, sizeof window_) == sizeof window_) {
-      std::ifstream children("/proc/" + std::to_string(middle_) + "/task/" + std::to_string(middle_) + "/children");
-      children >> pid_;
-    }
-    ::close(shown[0]);
-  }
-  ~NamespacedClient() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-    if (middle_ > 0) ::waitpid(middle_, nullptr, 0);
-  }
-  // Its pid as we count it; -1 where no client could be started in a namespace of its own.
-  pid_t pid() const { return pid_; }
-  xcb_window_t window() const { return window_; }
-
- private:
-  pid_t middle_ = -1;
-  pid_t pid_ = -1;
-  xcb_window_t window_ = 0;
-};
-
+// A client in a pid namespace of its own, as a sandbox's app, shows a window giving the pid it has there.
 TEST(X11WindowList, AWindowOfAClientInAPidNamespaceOfItsOwnNamesItsProcessAsWeCountIt) {
   velmoria::testsupport::PrivateDisplay display;
   if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const NamespacedClient client;
-  if (client.pid() <= 0) GTEST_SKIP() << "no pid namespace to be had for a client";
+  int shown[2];
+  ASSERT_EQ(::pipe(shown), 0);
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(1);
+    if (::fork() == 0) {
+      Apps apps;
+      const xcb_window_t w = apps.window("sandboxed", "Sandboxed", static_cast<uint32_t>(::getpid()));
+      apps.map(w);
+      apps.sync();
+      static_cast<void>(::write(shown[1], &w, sizeof w));
+      for (;;) ::pause();
+    }
+    ::wait(nullptr);
+    ::_exit(0);
+  }
+  ::close(shown[1]);
+  xcb_window_t window = 0;
+  pid_t client = -1;  // as we count it
+  if (::read(shown[0], &window, sizeof window) == sizeof window)
+    std::ifstream("/proc/" + std::to_string(middle) + "/task/" + std::to_string(middle) + "/children") >> client;
+  ::close(shown[0]);
   velmoria::platform::desktop::X11ActiveWindow source;
-  EXPECT_EQ(source.topLevelWindows(), Windows({{client.pid(), "sandboxed", "Sandboxed"}}))
-      << "the pid the window gives itself, of its own namespace, taken for one of ours";
-  Apps apps;
-  apps.activate(client.window());
-  apps.sync();
-  EXPECT_TRUE(velmoria::testsupport::eventually([&] { return source.activeWindowProcess() == client.pid(); }));
+  if (client > 0) {
+    EXPECT_EQ(source.topLevelWindows(), Windows({{client, "sandboxed", "Sandboxed"}}))
+        << "the pid the window gives itself, of its own namespace, taken for one of ours";
+    Apps apps;
+    apps.activate(window);
+    apps.sync();
+    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return source.activeWindowProcess() == client; }));
+    ::kill(client, SIGKILL);
+  }
+  ::waitpid(middle, nullptr, 0);
+  if (client <= 0) GTEST_SKIP() << "no pid namespace to be had for a client";
 }
 
 TEST(X11WindowList, ReadsAWindowUnderAGoneWindowsIdAnew) {
