@@ -208,7 +208,7 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   entries.entry("viewer", "viewer --view");
   entries.entry("viewer", "viewer --view", "Hidden=true\n", "user-applications");
   const auto python = entries.program("python3.11");
-  entries.entry("py-game", python + " /opt/game.py --level");
+  entries.entry("py-game", python + " -u /opt/game.py --level");
 
   expectOwners(entries,
                {
