@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/FileDescriptor.hpp"
@@ -43,24 +41,14 @@ inline std::filesystem::path testOutput() {
   return dir;
 }
 
-// The first of a real app's files that is not installed, for the test's skip line; nothing when all are.
-inline std::optional<std::string> firstMissing(std::initializer_list<const char*> files) {
-  for (const char* file : files)
-    if (!std::filesystem::exists(file)) return std::string(file);
-  return std::nullopt;
-}
-
 // The distribution's apps are one program for every test on the machine: a test that blocks Chromium kills
 // the Chromium another test expects to live. Tests of them take turns, across the test processes run at once.
-class RealAppTurn {
- public:
-  RealAppTurn() : lock_(::open("/tmp/velmoria-real-app-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    while (lock_.get() >= 0 && ::flock(lock_.get(), LOCK_EX) != 0 && errno == EINTR) {
+struct RealAppTurn {
+  RealAppTurn() {
+    while (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-
- private:
-  velmoria::base::FileDescriptor lock_;
+  velmoria::base::FileDescriptor lock{::open("/tmp/velmoria-real-app-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
 };
 
 // A scratch folder with a folder of the desktop entries a test writes.

@@ -57,7 +57,7 @@ TEST_F(ScannerTest, TheFirstFolderHoldingAnIdWinsAndMissingFoldersAreSkipped) {
   EXPECT_EQ(apps[0].path, (user / "org.example.Editor.desktop").string());
 }
 
-TEST_F(ScannerTest, SkipsWhatIsNotAShownApplication) {
+TEST_F(ScannerTest, SkipsWhatIsNotAShownApplicationAndMarksWhatTheUserHid) {
   const auto user = folder("user");
   const auto system = folder("system");
   entry(user / ".hidden-app.desktop", "Name=Dot\n");
@@ -73,22 +73,11 @@ TEST_F(ScannerTest, SkipsWhatIsNotAShownApplication) {
   // An entry of another type does not claim its ID: a later folder may still offer it.
   entry(user / "shadow.desktop", "Name=Shadow\n", "Directory");
   entry(system / "shadow.desktop", "Name=Shadow app\n");
-  auto apps = scanInstalledApps({user, system}, "C");
-  std::erase_if(apps, [](const AppMeta& app) { return app.hidden; });
-  EXPECT_EQ(ids(apps), (std::vector<std::string>{"kept", "shadow"}));
-}
-
-// The picker lists an app the user hid while it is chosen, as blocking, which goes on while it is, knows it:
-// by the entry the user hid.
-TEST_F(ScannerTest, AnAppTheUserHidIsKnownHiddenByTheEntryItHid) {
-  const auto user = folder("user");
-  const auto system = folder("system");
-  entry(user / "org.example.Viewer.desktop", "Name=Mine\nHidden=true\n");
-  entry(system / "org.example.Viewer.desktop", "Name=Viewer\nExec=/bin/true --view\n");
+  // The app the user hid stays, marked, under the name of the entry hidden: the picker lists it while chosen.
   const auto apps = scanInstalledApps({user, system}, "C");
-  ASSERT_EQ(ids(apps), std::vector<std::string>{"org.example.Viewer"});
-  EXPECT_TRUE(apps[0].hidden);
-  EXPECT_EQ(apps[0].name, "Viewer");
+  ASSERT_EQ(ids(apps), (std::vector<std::string>{"org.example.Gone", "kept", "shadow"}));
+  EXPECT_TRUE(apps[0].hidden && !apps[1].hidden);
+  EXPECT_EQ(apps[0].name, "Gone system");
 }
 
 TEST_F(ScannerTest, SubfolderAppsCarryTheIdTheRunningSideKnowsThemBy) {

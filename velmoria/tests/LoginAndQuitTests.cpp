@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLineEdit>
@@ -8,6 +7,7 @@
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -279,10 +279,8 @@ TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwis
   ::close(terminal);  // the terminal window closed
   velmoria::SessionGuard::isLocked = true;
   EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
-  struct stat error {};
-  struct stat null {};
-  const bool toNull = ::fstat(STDERR_FILENO, &error) == 0 && ::stat("/dev/null", &null) == 0 &&
-                      S_ISCHR(error.st_mode) && error.st_rdev == null.st_rdev;
+  std::error_code ec;
+  const bool toNull = std::filesystem::read_symlink("/proc/self/fd/2", ec) == "/dev/null";
   ::dup2(savedError, STDERR_FILENO);
   ::close(savedError);
   EXPECT_TRUE(toNull) << "standard error still names the terminal that hung up";

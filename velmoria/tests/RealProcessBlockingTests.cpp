@@ -25,12 +25,10 @@
 #include "velmoria/MacBlocker.hpp"
 
 using namespace std::chrono_literals;
-using velmoria::testing::RealAppTurn;
 
 namespace {
 
-// A launch names its entry by ID, which the blocker of every test running at once reads, whatever folder
-// the entry lies in: an ID of the test process's own keeps those tests from killing its app for each other.
+// Every test's blocker running at once reads a launch's entry ID, whatever its folder: so IDs of our own.
 std::string ownId(const std::string& id) { return id + std::to_string(::getpid()); }
 
 pid_t spawnLaunched(const std::filesystem::path& entry) {
@@ -502,8 +500,7 @@ void expectKilledWhole(BlockingSession& session, const Launch& launch, bool open
   const auto start = [&]() -> BlockingSession::Tree& {
     auto& tree = launch.pidVariable.empty() ? session.start(launch.argv, launch.environment)
                                             : session.start(launch.argv, launch.environment, launch.pidVariable);
-    // Else nothing of it is seen, and it would count as never having come up.
-    EXPECT_GT(tree.size(), 0u) << "the app ended before the test looked at it";
+    EXPECT_GT(tree.size(), 0u) << "the app ended before the test looked at it: it would count as never up";
     return tree;
   };
   const auto settle = [&](BlockingSession::Tree& tree, bool polling) {
@@ -632,7 +629,7 @@ TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSessio
       !std::filesystem::exists(std::string("/usr/share/applications/") + app.entry + ".desktop")) {
     GTEST_SKIP() << app.name << " is not installed";
   }
-  const RealAppTurn turn;
+  const velmoria::testing::RealAppTurn turn;
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
   BlockingSession session;
@@ -657,7 +654,7 @@ TEST_P(RealWebApp, AChosenWebAppAndAChosenBrowserEachDieWholeWhileTheOtherLives)
       !std::filesystem::exists("/usr/share/applications/chromium.desktop")) {
     GTEST_SKIP() << "Chromium is not installed";
   }
-  const RealAppTurn turn;
+  const velmoria::testing::RealAppTurn turn;
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
   BlockingSession session;

@@ -28,8 +28,7 @@ std::vector<std::string> dummyArguments(const std::vector<std::pair<std::string,
   return argv;
 }
 
-// Whether a process that is no child of the test's has ended (a zombie counts: it is no longer the test's
-// to reap).
+// Whether a process that is no child of the test's has ended (a zombie counts: it is not the test's to reap).
 bool ended(pid_t pid, std::chrono::milliseconds within = 1s) {
   return velmoria::testsupport::eventually(
       [&] {
@@ -156,6 +155,21 @@ TEST(WindowBlocking, AProcessWithWindowsOfTwoAppsDiesWhenOneIsChosenAndTheShield
   EXPECT_TRUE(calc.running()) << "a process of the other app alone";
 }
 
+// A test of the distribution's apps: in its turn with them, on an X server of its own.
+template <class Param>
+struct RealAppTest : ::testing::TestWithParam<Param> {
+  RealAppTest() { velmoria::testing::app(); }
+  // Why it cannot run here (the first of `files` not installed, or no Xvfb); empty when it can.
+  std::string unavailable(std::initializer_list<const char*> files) const {
+    for (const char* file : files)
+      if (!std::filesystem::exists(file)) return std::string(file) + " is not installed";
+    return display.available() ? "" : "no Xvfb";
+  }
+  const velmoria::testing::RealAppTurn turn;
+  const velmoria::testsupport::PrivateDisplay display;
+  const velmoria::testing::EntryFolder entries;
+};
+
 // A child of `parent` running `program` (links resolved), once there is one; 0 when none comes.
 pid_t childRunning(pid_t parent, const std::filesystem::path& program) {
   pid_t found = 0;
@@ -163,51 +177,44 @@ pid_t childRunning(pid_t parent, const std::filesystem::path& program) {
       [&] {
         std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
         std::error_code ec;
-        for (pid_t c = 0; children >> c;) {
+        for (pid_t c = 0; children >> c;)
           if (std::filesystem::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == program) found = c;
-        }
         return found > 0;
       },
       30s);
   return found;
 }
 
-// The distribution's terminal started for Vim's entry, as a launcher starts it, with a session bus of the
-// test's own through which a later window goes to the same process: choosing Vim kills Vim alone, choosing
-// the terminal kills the terminal.
-class RealTerminalApp : public ::testing::TestWithParam<bool> {};
+// The distribution's terminal launched for Vim's entry, a later window going to the same process over a bus
+// of the test's own: choosing Vim kills Vim alone, choosing the terminal kills the terminal.
+class RealTerminalApp : public RealAppTest<bool> {};
 
 TEST_P(RealTerminalApp, ATerminalServingWindowsFromOneProcessIsTheTerminalAndVimInItIsVim) {
-  if (const auto missing = velmoria::testing::firstMissing(
-          {"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
-           "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"}))
-    GTEST_SKIP() << *missing << " is not installed";
-  const velmoria::testing::RealAppTurn turn;
-  velmoria::testing::app();
-  velmoria::testsupport::PrivateDisplay display;
-  if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const velmoria::testing::EntryFolder entries;
+  if (const auto why =
+          unavailable({"/usr/bin/xfce4-terminal", "/usr/bin/vim", "/usr/bin/dbus-daemon",
+                       "/usr/share/applications/xfce4-terminal.desktop", "/usr/share/applications/vim.desktop"});
+      !why.empty())
+    GTEST_SKIP() << why;
   velmoria::testsupport::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address"});
   const auto address = bus.readLine(10s);
   ASSERT_TRUE(address);
   const std::vector<std::pair<std::string, std::string>> session{
       {"DBUS_SESSION_BUS_ADDRESS", *address}, {"HOME", entries.tmp.path().string()}, {"NO_AT_BRIDGE", "1"}};
-  auto launch = session;
-  launch.emplace_back("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/vim.desktop");
-  const bool vimChosen = GetParam();
-  WindowBlockingRig rig(entries, {vimChosen ? "vim" : "xfce4-terminal"}, {"/usr/share/applications"});
+  WindowBlockingRig rig(entries, {GetParam() ? "vim" : "xfce4-terminal"}, {"/usr/share/applications"});
 
   velmoria::testsupport::ChildProcess terminal(
-      {"/bin/sh", "-c", "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec /usr/bin/xfce4-terminal -x vim \"$0\"",
+      {"/bin/sh", "-c",
+       "export GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/vim.desktop GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
+       "exec /usr/bin/xfce4-terminal -x vim \"$0\"",
        (entries.tmp.path() / "notes.txt").string()},
-      launch);
+      session);
   const pid_t vim = childRunning(terminal.pid(), std::filesystem::canonical("/usr/bin/vim"));
   ASSERT_GT(vim, 0) << "the terminal ran no Vim";
   velmoria::testsupport::ChildProcess::output({"/usr/bin/xfce4-terminal"}, session);
   const pid_t shell = childRunning(terminal.pid(), std::filesystem::canonical("/bin/bash"));
   ASSERT_GT(shell, 0) << "the later window was no shell of the same terminal process";
   rig.blocker.activate();
-  if (vimChosen) {
+  if (GetParam()) {
     EXPECT_TRUE(ended(vim, 2s)) << "Vim lives";
     EXPECT_TRUE(!terminal.wait(0ms) && !ended(shell, 0ms)) << "the terminal died with Vim";
   } else {
@@ -221,23 +228,17 @@ INSTANTIATE_TEST_SUITE_P(WindowBlocking, RealTerminalApp, ::testing::Bool(),
 
 // The distribution's Emacs daemon showing a frame for its client; the program's entry and the client's both
 // name the frame's class: whichever is chosen, the daemon dies.
-class RealEmacsClient : public ::testing::TestWithParam<const char*> {};
+class RealEmacsClient : public RealAppTest<const char*> {};
 
 TEST_P(RealEmacsClient, TheDaemonShowingAClientFrameDiesWhicheverOfTheTwoEntriesIsChosen) {
-  if (const auto missing = velmoria::testing::firstMissing({"/usr/bin/emacs", "/usr/bin/emacsclient",
-                                                            "/usr/share/applications/emacs.desktop",
-                                                            "/usr/share/applications/emacsclient.desktop"}))
-    GTEST_SKIP() << *missing << " is not installed";
-  const velmoria::testing::RealAppTurn turn;
-  velmoria::testing::app();
-  velmoria::testsupport::PrivateDisplay display;
-  if (!display.available()) GTEST_SKIP() << "no Xvfb";
-  const velmoria::testing::EntryFolder entries;
+  if (const auto why = unavailable({"/usr/bin/emacs", "/usr/bin/emacsclient", "/usr/share/applications/emacs.desktop",
+                                    "/usr/share/applications/emacsclient.desktop"});
+      !why.empty())
+    GTEST_SKIP() << why;
   // No session bus: one started for it would outlive the test.
-  const std::vector<std::pair<std::string, std::string>> session{{"HOME", entries.tmp.path().string()},
-                                                                 {"XDG_RUNTIME_DIR", entries.tmp.path().string()},
-                                                                 {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                                                 {"NO_AT_BRIDGE", "1"}};
+  const auto home = entries.tmp.path().string();
+  const std::vector<std::pair<std::string, std::string>> session{
+      {"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"NO_AT_BRIDGE", "1"}};
   const std::string server = "velmoria-test-" + std::to_string(::getpid());
   velmoria::testsupport::ChildProcess::output({"/usr/bin/emacs", "-Q", "--daemon=" + server}, session);
   const pid_t daemon = std::stoi(velmoria::testsupport::ChildProcess::output(
@@ -248,8 +249,7 @@ TEST_P(RealEmacsClient, TheDaemonShowingAClientFrameDiesWhicheverOfTheTwoEntries
   ASSERT_TRUE(velmoria::testsupport::eventually(
       [&] {
         const auto shown = windows.topLevelWindows();
-        return shown && std::any_of(shown->begin(), shown->end(),
-                                    [&](const auto& w) { return w.pid == daemon && w.className == "Emacs"; });
+        return shown && std::ranges::any_of(*shown, [&](auto& w) { return w.pid == daemon && w.className == "Emacs"; });
       },
       30s))
       << "the client's frame did not show";

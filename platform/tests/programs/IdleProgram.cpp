@@ -1,5 +1,4 @@
-// Waits until it is killed, whatever its name and arguments: a copy of it stands for an app or an
-// interpreter ("java", "python3.11") in the tests that start real processes.
+// Waits until killed, whatever its name: a copy stands for an app or an interpreter ("java") in the tests.
 #include <unistd.h>
 
 int main() {
