@@ -14,7 +14,6 @@
 #include "helpers/ErrorDescription.hpp"
 #include "helpers/LogRedaction.hpp"
 #include "helpers/NotificationCenter.hpp"
-#include "helpers/detail/ListenerCalls.hpp"
 #include "issuereporting/ReportIssue.hpp"
 
 namespace zirudeze::auth {
@@ -166,7 +165,6 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     // In the order they attached; one attached after the event was taken has passed it already.
     for (std::uint64_t after = 0;;) {
       std::shared_ptr<const Listener> listener;
-      std::optional<helpers::detail::ListenerCalls::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
         const auto next = positions.upper_bound(after);
@@ -177,7 +175,6 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
         position.heard = change.number;
         if (change.target != kEveryone && change.target != after) continue;
         listener = position.listener;
-        call.emplace(calls, after);
       }
       (*listener)(change.event, change.session);
     }
@@ -206,7 +203,6 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     for (;;) {
       std::optional<Change> next;
       std::shared_ptr<const Listener> listener;
-      std::optional<helpers::detail::ListenerCalls::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
         const auto found = positions.find(id);
@@ -227,25 +223,20 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
         }
         position.heard = next->number;
         listener = position.listener;
-        call.emplace(calls, id);
       }
       (*listener)(next->event, next->session);
     }
   }
 
+  // The listener is let go of with no lock held: what it captured may run code, remove a registration too.
   void leave(std::uint64_t id) {
     std::shared_ptr<const Listener> listener;
-    {
-      const velmoria::base::MutexLock lock(mutex);
-      const auto found = positions.find(id);
-      if (found != positions.end()) {
-        listener = std::move(found->second.listener);
-        positions.erase(found);
-        trim();
-      }
-    }
-    calls.awaitOthers(id);
-    // Let go of with no lock held: what the listener captured may run code, remove a registration too.
+    const velmoria::base::MutexLock lock(mutex);
+    const auto found = positions.find(id);
+    if (found == positions.end()) return;
+    listener = std::move(found->second.listener);
+    positions.erase(found);
+    trim();
   }
 
   const std::shared_ptr<const helpers::ZirudezeLogger> logger;
@@ -257,7 +248,6 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
   bool delivering VM_GUARDED_BY(mutex) = false;
   std::uint64_t lastID VM_GUARDED_BY(mutex) = 0;
   std::map<std::uint64_t, Position> positions VM_GUARDED_BY(mutex);
-  helpers::detail::ListenerCalls calls;
 };
 
 AuthStateChangeEventEmitter::DeliveryHold::DeliveryHold(std::shared_ptr<Line> line) : line_(std::move(line)) {

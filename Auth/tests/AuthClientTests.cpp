@@ -261,6 +261,27 @@ TEST(AuthClientEvents, AListenerMayWaitForAThreadThatSubscribes) {
   }
 }
 
+// A change in line that its poster has yet to deliver when a listener subscribes reaches the other
+// listeners from another thread: the subscribing thread runs nobody before its own initial session.
+TEST(AuthClientEvents, NoOtherListenerRunsOnTheSubscribingThreadBeforeItsInitialSession) {
+  AuthService auth;
+  const auto client = auth.client();
+  const auto emitter = dependenciesOf(*client)->eventEmitter;
+  const auto subscribing = std::this_thread::get_id();
+  std::atomic<bool> initial{false}, ranFirst{false}, heard{false};
+  const auto other = emitter->attach([&](AuthChangeEvent, const auto&) {
+    if (std::this_thread::get_id() == subscribing && !initial) ranFirst = true;
+    heard = true;
+  });
+  emitter->post(AuthChangeEvent::signedOut, std::nullopt);
+  const auto registration = client->onAuthStateChange([&](AuthChangeEvent event, const std::optional<Session>&) {
+    if (event == AuthChangeEvent::initialSession) initial = true;
+  });
+  ASSERT_TRUE(eventually([&] { return heard.load(); }));
+  EXPECT_TRUE(initial);
+  EXPECT_FALSE(ranFirst);
+}
+
 // Whether a new listener heard `all` from some change on (to the end while it still listens), with one
 // initial session: first, or after the changes it was read after, and being the state those changes left.
 ::testing::AssertionResult followsTheChanges(const std::vector<EventLog::Entry>& heard,

@@ -186,21 +186,20 @@ TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedL
 }
 
 // A listener removed while an event is delivered does not hear it, whether an earlier listener of the
-// event or another thread removed it. A removal from another thread (a screen's destructor) returns only
-// once the listener's call under way has; a listener that removes itself goes on with its call.
-TEST(AuthStateChangeEventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalReturned) {
+// event or another thread removed it. A removal from another thread (a screen's destructor, perhaps under
+// a lock the listener takes) never waits for the listener's call under way, which goes on to its end.
+TEST(AuthStateChangeEventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderWay) {
   AuthStateChangeEventEmitter emitter;
   std::promise<void> reached;
   std::promise<void> letGo;
-  std::optional<velmoria::testsupport::CallOnAnotherThread> destroying;
-  bool removedDuringTheCall = true;
+  bool wentOn = false;
   std::optional<AuthStateChangeListenerRegistration> self, byListener, byThread;
   const auto screen = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent, const auto&) {
     byListener->remove();
     reached.set_value();
     proceed.wait();
     self->remove();
-    removedDuringTheCall = destroying->returned();
+    wentOn = true;
   });
   self = screen;
   int heard = 0;
@@ -208,12 +207,17 @@ TEST(AuthStateChangeEventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalRe
   byThread = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
   std::thread delivering([&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
   reached.get_future().wait();
-  byThread->remove();
-  destroying.emplace([&] { screen.remove(); });
-  letGo.set_value();
+  {
+    const velmoria::testsupport::CallOnAnotherThread destroying([&] {
+      byThread->remove();
+      screen.remove();
+    });
+    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return destroying.returned(); }))
+        << "the removal waited for the call under way";
+    letGo.set_value();
+  }
   delivering.join();
-  destroying.reset();
-  EXPECT_FALSE(removedDuringTheCall);
+  EXPECT_TRUE(wentOn);
   EXPECT_EQ(heard, 0);
 }
 

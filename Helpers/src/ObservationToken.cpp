@@ -22,8 +22,7 @@ void ObservationToken::State::cancel() {
     state.isCancelled = true;
     action = state.everyCancel ? state.onCancel : std::exchange(state.onCancel, nullptr);
   });
-  // Outside the lock: the action may wait for a listener's call under way, and that call may cancel
-  // this token too.
+  // Outside the lock: the action lets go of a listener, whose captures may cancel this token or another.
   if (action) action();
 }
 

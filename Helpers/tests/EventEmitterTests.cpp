@@ -127,9 +127,10 @@ TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   EXPECT_EQ(second, (std::vector<int>{3, 4}));
 }
 
-// Once its removal has returned a listener is never called again: an emit under way skips one an earlier
-// listener removed, and a removal from another thread waits for the listener's call under way.
-TEST(EventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalReturned) {
+// No call of a listener starts once its removal has returned: an emit under way skips one an earlier
+// listener or another thread removed. A removal never waits for a call under way on another thread, which
+// may itself be waiting for the remover (a lock it holds, or its own removal of the other listener).
+TEST(EventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderWay) {
   EventEmitter<int> emitter(0, false);
   std::optional<ObservationToken> later;
   const auto first = emitter.attach([&](int e) {
@@ -142,21 +143,56 @@ TEST(EventEmitter, ARemovedListenerIsNeverCalledAfterItsRemovalReturned) {
 
   std::promise<void> reached;
   std::promise<void> letGo;
-  std::optional<velmoria::testsupport::CallOnAnotherThread> removal;
-  bool removedDuringTheCall = true;
-  const auto slow = emitter.attach([&, proceed = letGo.get_future().share()](int e) {
-    if (e != 2) return;
+  const auto slow = emitter.attach([&, proceed = letGo.get_future().share()](int) {
     reached.set_value();
     proceed.wait();
-    removedDuringTheCall = removal->returned();
   });
+  const auto next = emitter.attach([&](int e) { heard.push_back(e); });
   std::thread emitting([&] { emitter.emit(2); });
   reached.get_future().wait();
-  removal.emplace([&] { slow.cancel(); });
-  letGo.set_value();
+  {
+    const velmoria::testsupport::CallOnAnotherThread removal([&] {
+      slow.cancel();
+      next.cancel();
+    });
+    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return removal.returned(); }))
+        << "the removal waited for the call under way";
+    letGo.set_value();
+  }
   emitting.join();
-  removal.reset();
-  EXPECT_FALSE(removedDuringTheCall);
+  EXPECT_TRUE(heard.empty());
+}
+
+// However many threads cancel a registration at once, each returns only once the listener is removed.
+TEST(ObservationToken, EveryCancelOfARegistrationReturnsOnceItsRemovalHolds) {
+  std::promise<void> reached;
+  std::promise<void> letGo;
+  std::atomic<int> runs{0};
+  std::atomic<bool> removed{false};
+  const auto token = ObservationToken::removedOnEveryCancel([&, proceed = letGo.get_future().share()] {
+    if (runs++ == 0) {
+      reached.set_value();
+      proceed.wait();
+    }
+    removed = true;
+  });
+  std::thread first([&] { token.cancel(); });
+  reached.get_future().wait();
+  token.cancel();
+  EXPECT_TRUE(removed.load());
+  letGo.set_value();
+  first.join();
+}
+
+// A listener may destroy the emitter (its owner going away): the emit under way reaches nothing freed (the
+// ASan build sees it) and calls no listener after that one.
+TEST(EventEmitter, AnEmitterDestroyedByItsListenerCallsNoMoreListeners) {
+  auto emitter = std::make_unique<EventEmitter<int>>(0, false);
+  const auto destroying = emitter->attach([&](int) { emitter.reset(); });
+  int after = 0;
+  const auto later = emitter->attach([&](int) { ++after; });
+  emitter->emit(1);
+  EXPECT_EQ(after, 0);
 }
 
 TEST(EventEmitter, TokensOutliveTheirEmitter) {

@@ -64,7 +64,14 @@ TEST(WithTimeout, ReturnsOnlyAfterBothChildrenEnded) {
 
 TEST(WithTimeout, TheOperationsOwnErrorWins) {
   EXPECT_THROW(h::withTimeout(5.0, []() -> int { throw std::domain_error("own"); }), std::domain_error);
-  EXPECT_THROW(h::withTimeout(0.0, [] { std::this_thread::sleep_for(200ms); }), h::TimeoutError);
+}
+
+TEST(WithTimeout, ALimitOfZeroOrLessFailsWithoutStartingTheOperation) {
+  for (const double limit : {0.0, -1.0}) {
+    bool started = false;
+    EXPECT_THROW(h::withTimeout(limit, [&] { started = true; }), h::TimeoutError) << limit;
+    EXPECT_FALSE(started) << limit;
+  }
 }
 
 TEST(WithTimeout, CancellingTheCallerGivesCancellationNotTimeout) {

@@ -1,22 +1,18 @@
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <QApplication>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "base/FileDescriptor.hpp"
 #include "platform/MainScheduler.hpp"
 #include "platform/MemoryDefaults.hpp"
 #include "platform/ScriptRunner.hpp"
 #include "platform/Workspace.hpp"
 #include "platform/desktop/ShieldWindows.hpp"
+#include "testsupport/RealAppTurn.hpp"
 #include "testsupport/ScratchFolder.hpp"
 
 namespace velmoria::testing {
@@ -40,16 +36,6 @@ inline std::filesystem::path testOutput() {
   std::filesystem::create_directories(dir);
   return dir;
 }
-
-// The distribution's apps are one program for every test on the machine: a test that blocks Chromium kills
-// the Chromium another test expects to live. Tests of them take turns, across the test processes run at once.
-struct RealAppTurn {
-  RealAppTurn() {
-    while (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  velmoria::base::FileDescriptor lock{::open("/tmp/velmoria-real-app-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-};
 
 // A scratch folder with a folder of the desktop entries a test writes.
 struct EntryFolder {

@@ -629,7 +629,7 @@ TEST_P(RealApps, DieWholeWithinEightPollsOpenAtTheSweepOrLaunchedDuringTheSessio
       !std::filesystem::exists(std::string("/usr/share/applications/") + app.entry + ".desktop")) {
     GTEST_SKIP() << app.name << " is not installed";
   }
-  const velmoria::testing::RealAppTurn turn;
+  const velmoria::testsupport::RealAppTurn turn;
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
   BlockingSession session;
@@ -654,7 +654,7 @@ TEST_P(RealWebApp, AChosenWebAppAndAChosenBrowserEachDieWholeWhileTheOtherLives)
       !std::filesystem::exists("/usr/share/applications/chromium.desktop")) {
     GTEST_SKIP() << "Chromium is not installed";
   }
-  const velmoria::testing::RealAppTurn turn;
+  const velmoria::testsupport::RealAppTurn turn;
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb for a display";
   BlockingSession session;

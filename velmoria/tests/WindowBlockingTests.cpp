@@ -165,7 +165,7 @@ struct RealAppTest : ::testing::TestWithParam<Param> {
       if (!std::filesystem::exists(file)) return std::string(file) + " is not installed";
     return display.available() ? "" : "no Xvfb";
   }
-  const velmoria::testing::RealAppTurn turn;
+  const velmoria::testsupport::RealAppTurn turn;
   const velmoria::testsupport::PrivateDisplay display;
   const velmoria::testing::EntryFolder entries;
 };

@@ -20,9 +20,10 @@ inline constexpr std::string_view kAuthChangeEventKey = "AuthClient.authChangeEv
 inline constexpr std::string_view kAuthChangeSessionKey = "AuthClient.authChangeSession";
 
 // A listener's registration: remove() (the token's cancel, or the last copy going) ends it; removing twice
-// does nothing more. Once remove() has returned the listener is never called again: it waits for the
-// listener's call under way on another thread, so a listener must not wait for a thread that removes it.
-// A listener that removes itself, or is removed from within its own call, returns to that call.
+// does nothing more. Once remove() has returned no call of the listener starts; one already under way,
+// on another thread or on the removing one, goes on to its end, as remove() never waits for it. So a
+// listener removed from another thread may still be running, and must not reach what its owner destroys
+// after removing it without a guard of its own (a weak_ptr, say).
 using AuthStateChangeListenerRegistration = helpers::ObservationToken;
 
 // Announces an auth client's state changes, first as a notification for observers that know nothing

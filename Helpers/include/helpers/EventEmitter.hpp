@@ -10,16 +10,16 @@
 #include "base/ThreadSafety.hpp"
 #include "concurrency/AsyncStream.hpp"
 #include "helpers/ObservationToken.hpp"
-#include "helpers/detail/ListenerCalls.hpp"
 
 namespace zirudeze::helpers {
 
 // One-to-many notification of one kind of event. A listener stays registered while the token that
-// `attach` returns is alive and not cancelled. Listeners are called with no lock held, in the order
-// they were attached, on the emitting thread. Once a listener's removal has returned it is never called
-// again, so a removal waits for the listener's call under way on another thread (the listener must not
-// wait for the thread that removes it); a listener removed by itself, or from within its own call, is the
-// one whose call goes on after its removal returned.
+// `attach` returns is alive and not cancelled, and the emitter lives. Listeners are called with no lock
+// held, in the order they were attached, on the emitting thread. Once a listener's removal (or the
+// emitter's destruction) has returned no call of it starts; a call already under way, on another thread
+// or on the removing one, goes on to its end: removal never waits for it. So a listener may be running
+// after its owner removed it from another thread, and must not reach what that owner destroys next
+// without a guard of its own (a weak_ptr, say). An emitter may be destroyed by one of its listeners.
 template <class Event>
 class EventEmitter {
  public:
@@ -29,6 +29,7 @@ class EventEmitter {
       : shared_(std::make_shared<Shared>(std::move(initialEvent))),
         emitsLastEventWhenAttaching_(emitsLastEventWhenAttaching) {}
 
+  ~EventEmitter() { shared_->removeAll(); }
   EventEmitter(const EventEmitter&) = delete;
   EventEmitter& operator=(const EventEmitter&) = delete;
 
@@ -52,25 +53,28 @@ class EventEmitter {
 
   // Records `event` and delivers it to every listener.
   void emit(Event event) {
-    const std::uint64_t last = record(event);
+    // Held for the whole delivery: a listener may destroy the emitter, which then removes the rest.
+    const auto shared = shared_;
+    const std::uint64_t last = shared->record(event);
     // A listener attached meanwhile does not hear it; one removed meanwhile no longer does.
     std::uint64_t after = 0;
-    while (const auto id = shared_->nextListener(after, last)) {
+    while (const auto id = shared->nextListener(after, last)) {
       after = *id;
-      shared_->call(*id, event);
+      shared->call(*id, event);
     }
   }
 
   // Records `event` and delivers it only to the listener registered under `token`, if it still is.
   void emit(Event event, const ObservationToken& token) {
-    record(event);
+    const auto shared = shared_;
+    shared->record(event);
     std::optional<std::uint64_t> target;
     {
-      const velmoria::base::MutexLock lock(shared_->mutex);
-      for (const auto& [id, entry] : shared_->listeners)
+      const velmoria::base::MutexLock lock(shared->mutex);
+      for (const auto& [id, entry] : shared->listeners)
         if (entry.key == token.identity()) target = id;
     }
-    if (target) shared_->call(*target, event);
+    if (target) shared->call(*target, event);
   }
 
   Event lastEvent() const {
@@ -106,46 +110,47 @@ class EventEmitter {
       return next->first;
     }
 
-    // Calls the listener unless it was removed.
+    // Calls the listener unless it was removed. Looked up under the lock, called after it, so that no
+    // call starts once a removal has returned.
     void call(std::uint64_t id, const Event& event) {
       std::shared_ptr<const Listener> listener;
-      std::optional<detail::ListenerCalls::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
         const auto found = listeners.find(id);
         if (found == listeners.end()) return;
         listener = found->second.listener;
-        call.emplace(calls, id);
       }
       (*listener)(event);
     }
 
+    // What the listeners captured is let go of after the lock: it may run code.
     void remove(std::uint64_t id) {
       std::optional<Entry> removed;
-      {
-        const velmoria::base::MutexLock lock(mutex);
-        if (const auto found = listeners.find(id); found != listeners.end()) {
-          removed = std::move(found->second);
-          listeners.erase(found);
-        }
+      const velmoria::base::MutexLock lock(mutex);
+      if (const auto found = listeners.find(id); found != listeners.end()) {
+        removed = std::move(found->second);
+        listeners.erase(found);
       }
-      calls.awaitOthers(id);
-      // Let go of only now, with no lock held: what the listener captured may run code.
+    }
+
+    void removeAll() {
+      std::map<std::uint64_t, Entry> removed;
+      const velmoria::base::MutexLock lock(mutex);
+      removed.swap(listeners);
+    }
+
+    // The id of the newest listener when the event was recorded.
+    std::uint64_t record(const Event& event) {
+      const velmoria::base::MutexLock lock(mutex);
+      lastEvent = event;
+      return lastID;
     }
 
     velmoria::base::Mutex mutex;
     std::map<std::uint64_t, Entry> listeners VM_GUARDED_BY(mutex);
     Event lastEvent VM_GUARDED_BY(mutex);
     std::uint64_t lastID VM_GUARDED_BY(mutex) = 0;
-    detail::ListenerCalls calls;
   };
-
-  // The id of the newest listener when the event was recorded.
-  std::uint64_t record(const Event& event) {
-    const velmoria::base::MutexLock lock(shared_->mutex);
-    shared_->lastEvent = event;
-    return shared_->lastID;
-  }
 
   std::shared_ptr<Shared> shared_;
   const bool emitsLastEventWhenAttaching_;

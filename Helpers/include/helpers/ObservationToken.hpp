@@ -15,9 +15,9 @@ namespace zirudeze::helpers {
 class ObservationToken {
  public:
   explicit ObservationToken(std::function<void()> onCancel = {});
-  // A registration whose removal waits for a call under way: `remove` runs on every cancel() and when the
-  // last copy goes, not only the first time, so that each of them returns only once the removal holds,
-  // whichever thread got there first. It must be safe to run again.
+  // A listener's registration: `remove` runs on every cancel() and when the last copy goes, not only the
+  // first time, so that each of them returns only once the removal holds, whichever thread got there
+  // first. It must be safe to run again.
   static ObservationToken removedOnEveryCancel(std::function<void()> remove);
 
   void cancel() const;

@@ -65,10 +65,12 @@ namespace zirudeze::helpers {
 // task's, which is the same): a blocking HTTP send through the client does.
 // Gives its value or rethrows its error, or throws TimeoutError when the limit passes first. Returns
 // only after the operation has ended; once the limit passed, the operation is asked to stop and its
-// late result is dropped. Cancelling the calling task cancels both the operation and the timer.
+// late result is dropped. A limit of zero or less has passed already: the operation is not started.
+// Cancelling the calling task cancels both the operation and the timer.
 template <class Operation>
 auto withTimeout(double interval, Operation operation) -> detail::TimedResult<Operation> {
   using T = detail::TimedResult<Operation>;
+  if (!(interval > 0)) throw TimeoutError();
   // The limit runs on the process's sleeping clock as it is now, so a test clock moves it.
   const auto clock = currentSleepClock();
   const auto first = std::make_shared<detail::FirstOutcome<T>>();
@@ -84,7 +86,7 @@ auto withTimeout(double interval, Operation operation) -> detail::TimedResult<Op
   });
   Task<void> timer([first, clock, interval](std::stop_token token) {
     first->offer(resultOf([&]() -> T {
-      if (interval > 0) clock->sleep(interval, token);
+      clock->sleep(interval, token);
       if (token.stop_requested()) throw CancellationError();
       throw TimeoutError();
     }));

@@ -29,6 +29,7 @@
 #include "NetworkNamespaces.hpp"
 #include "TestServers.hpp"
 #include "testsupport/Eventually.hpp"
+#include "testsupport/RealAppTurn.hpp"
 #include "testsupport/TestCertificateAuthority.hpp"
 
 namespace velmoria::filter::live {
@@ -186,6 +187,7 @@ std::optional<std::filesystem::path> chromiumOnPath() {
 TEST_F(LiveFilterTest, HeadlessChromiumCannotOpenABlockedSite) {
   const auto chromium = chromiumOnPath();
   if (!chromium) GTEST_SKIP() << "headless Chromium test skipped: no chromium on PATH";
+  const testsupport::RealAppTurn turn;
   SlowTlsServer server(namespaces->server(), {NamespacePair::serverV4}, cert(), key());
   configure(true, {"blocked.example"});
   startDaemon(true);
