@@ -1,5 +1,6 @@
-// Desktop entries and wrapper scripts are files any user can write: the entry, its Exec words, the script's
-// execs and an interpreter's main are read from any bytes, and what they give is well formed and bounded.
+// Desktop entries, wrapper scripts and jar manifests are files any user can write: the entry, its Exec words,
+// the script's execs, an interpreter's main and a manifest's main class are read from any bytes, and what
+// they give is well formed and bounded.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                    std::find(words->begin() + 1, words->end(), "--module=" + *main) == words->end())))
       __builtin_trap();
   }
+  // A manifest's main class is a word of one or more of its lines, joined.
+  if (const auto main = velmoria::platform::manifestMainClass(text);
+      main && (main->empty() || main->find_first_of("\r\n") != std::string::npos))
+    __builtin_trap();
   // The script as a wrapper that sources itself, and as an "sh -c" string with no "$0".
   velmoria::platform::ShellContext context{"/usr/bin/wrapper", "/opt/app/wrapper", {"--entry", "word"}, {}};
   context.readSourced = [&](const std::string&) { return std::optional<std::string>(text); };

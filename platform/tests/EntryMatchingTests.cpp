@@ -158,11 +158,18 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
   while (notes.size() < 300 * 1024) notes += "# what the wrapper's makers had to say, at length\n";
   wrapper("large", "#!/bin/sh\n" + notes + "exec p-large --x \"$@\"\n");
   wrapper("heredoc", "#!/bin/sh\ncat <<EOF\nexec p-heredoc --x\nEOF\nexec p-after-heredoc --x \"$@\"\n");
+  wrapper("here-string", "#!/bin/sh\nread -r MODE <<< \"EOF\"\nexec p-here-string --x \"$@\"\n");
+  wrapper("recursive", "#!/bin/sh\nagain() {\n  again \"$@\"\n}\nagain\nexec p-recursive --x \"$@\"\n");
+  // A bare entry of the same program, which a word read amiss ties with.
+  wrapper("first-word", "#!/bin/sh\nstart() {\n  exec p-first-word \"$1\" --x\n}\nstart --y \"$@\"\n");
+  entries.entry("first-word-bare", "p-first-word %U");
   // Through a link to it in another folder: the program beside the script, not beside the link.
   entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
   fs::create_symlink("../opt/app/launch", entries.root() / "bin/launch");
   entries.entry("linked", "launch %U");
   entries.entry("bash-c", "bash -c \"cd /tmp && exec p-bash-c --x\"");
+  for (const std::string word : {"a", "b"})
+    entries.entry("sh-c-" + word, R"(sh -c "exec p-sh-c --x \\"\\$@\\"" sh --)" + word + " %F");
   // Debian's Emacs (Client) entry, with the desktop file's own escapes.
   entries.entry("client",
                 R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
@@ -181,8 +188,12 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
           {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
           {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
+          {"AfterAHereString", entries.program("p-here-string"), {"p-here-string", "--x"}, "here-string"},
+          {"AfterARecursiveFunction", entries.program("p-recursive"), {"p-recursive", "--x"}, "recursive"},
+          {"FirstWordOfAFunctionsCall", entries.program("p-first-word"), {"p-first-word", "--y", "--x"}, "first-word"},
           {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
           {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
+          {"ShCWordsAfterItsName", entries.program("p-sh-c"), {"p-sh-c", "--x", "--b"}, "sh-c-b"},
           {"ShC", entries.program("p-client"), {"p-client", "--alternate-editor=", "--create-frame"}, "client"},
           {"ShCFiles", entries.program("p-client"), {"p-client", "--alternate-editor=", "--display=:0", "a"}, "client"},
       });
@@ -206,7 +217,9 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   entries.entry("client-mail", "client --mail %u", "NoDisplay=true\n");
   const auto viewer = entries.program("viewer");
   entries.entry("viewer", "viewer --view");
-  entries.entry("viewer", "viewer --view", "Hidden=true\n", "user-applications");
+  entries.entry("viewer", "/nonexistent/viewer", "Hidden=true\n", "user-applications");
+  const auto hidden = entries.program("hidden-only");
+  entries.entry("hidden-only", "hidden-only --x", "Hidden=true\n", "user-applications");
   const auto python = entries.program("python3.11");
   entries.entry("py-game", python + " -u /opt/game.py --level");
 
@@ -221,8 +234,45 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
                    {"ProgramOfOneAppBesideAnEntryNobodyChooses", client, {"client", "-c"}, "client"},
                    {"AppTheUserHid", viewer, {"viewer", "--view"}, "viewer"},
                    {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
+                   {"AppOnlyTheUsersEntryHid", hidden, {"hidden-only", "--x"}, "hidden-only"},
                    {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
                });
+}
+
+// A user's copy of an entry that runs its program in a sandbox, and their own entries that run one through
+// nice or on another host through ssh (no such program here).
+TEST(EntryMatching, ALauncherInAnEntryIsNeverTheAppButTheProgramItRunsIs) {
+  Entries entries;
+  const auto firejail = entries.program("firejail"), viewer = entries.program("viewer"), ssh = entries.program("ssh");
+  entries.program("nice");
+  entries.entry("viewer", "viewer %U");
+  entries.entry("viewer", "firejail --noprofile " + viewer + " %U", {}, "user-applications");
+  entries.entry("niced", "nice -n 10 niced %U", {}, "user-applications");
+  entries.entry("remote", "ssh -X host remote-tool", {}, "user-applications");
+  expectOwners(entries, {
+                            {"TheEntrysSandbox", firejail, {"firejail", "--noprofile", viewer}, ""},
+                            {"TheSandboxedProgram", viewer, {viewer, "notes.txt"}, "viewer"},
+                            {"TheNicedProgram", entries.program("niced"), {"niced", "notes.txt"}, "niced"},
+                            {"TheRemoteAppsConnection", ssh, {"ssh", "-X", "host", "remote-tool"}, "remote"},
+                            {"AnotherConnection", ssh, {"ssh", "git@host", "git-upload-pack", "repo"}, ""},
+                        });
+}
+
+// The library a wrapper sources has a help that pages the README; the wrapper may run the app under a
+// debugger.
+TEST(EntryMatching, AWrapperIsTheAppOfTheExecItsLaunchReachesNotOfAHelpOrDebugBranch) {
+  Entries entries;
+  const auto library = entries.script("share/functions.sh", "usage() {\n  exec pager -R README\n}\n");
+  entries.entry("app",
+                entries.script("app", "#!/bin/sh\n. " + library +
+                                          "\ncase \"$1\" in\n  --help) usage ;;\nesac\n"
+                                          "if [ -n \"$APP_DEBUG\" ]; then\n  exec debugger --args app-bin \"$@\"\nfi\n"
+                                          "exec app-bin --x \"$@\"\n"));
+  expectOwners(entries, {
+                            {"TheLaunch", entries.program("app-bin"), {"app-bin", "--x", "notes.txt"}, "app"},
+                            {"TheHelp", entries.program("pager"), {"pager", "-R", "README"}, ""},
+                            {"TheDebugger", entries.program("debugger"), {"debugger", "--args", "app-bin", "a"}, ""},
+                        });
 }
 
 // firecfg puts a link to firejail named after each program it sandboxes ahead of it on PATH; firejail runs
@@ -240,7 +290,7 @@ TEST(EntryMatching, AnEntryNamingItsProgramBareMeansTheProgramBehindASandboxsLin
 TEST(ShellExecCommands, ExpandTheScriptsOwnVariablesAndStopAtWhatItDoesNotFix) {
   const auto commands = velmoria::platform::shellExecCommands(
       "#!/bin/sh\nAPPNAME=browser\nLIBDIR=/usr/lib/$APPNAME\n: \"${TERM_PROGRAM=term}\"\nexec >/dev/null 2>&1\n"
-      "find . -exec rm {} \\;\nif true; then\n  exec $LIBDIR/$APPNAME $FLAGS \"$@\"\nfi\n"
+      "find . -exec rm {} \\;\nexec $LIBDIR/$APPNAME $FLAGS \"$@\"\n"
       "exec \"$TERM_PROGRAM\" -class 'U X' -u8 \"$title\" 2>/dev/null\nexec -a name prog\n"
       "FLAGS='--a  --b'\nNONE=\nexec prog $NONE $FLAGS \"$FLAGS\" \"$@\" --late\nexec prog ${1+\"$@\"}\n"
       "exec env A=1 --no-program\nBIG=12345678\n" +

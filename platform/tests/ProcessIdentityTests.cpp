@@ -44,15 +44,6 @@ const Case kCases[] = {
      with(execOf({"other"}, 3), [](auto& e) { e.scope = "tool"; }),
      {"tool"},
      IdentityEvidence::scope},
-    {"ALaunchedProcessShowingANamedWindowOfAnotherEntryOfItsProgramIsBoth",
-     with({},
-          [](auto& e) {
-            e.launched = "browser";
-            e.namedWindows = {"webapp"};
-            e.sameProgram = {"browser", "webapp"};
-          }),
-     {"browser", "webapp"},
-     IdentityEvidence::launched},
     {"ALaunchedProcessIsNotAGuessedWindowsApp",
      with({},
           [](auto& e) {
@@ -61,10 +52,25 @@ const Case kCases[] = {
           }),
      {"tool"},
      IdentityEvidence::launched},
-    {"ANamedWindowOutweighsABareExec",
-     with(execOf({"dummy"}, 0), [](auto& e) { e.namedWindows = {"painter"}; }),
-     {"painter"},
+    {"ANamedWindowOfAnotherProgramsEntryNeverTakesAProcessItsOwnEntryNames",
+     with(execOf({"terminal"}, 0), [](auto& e) { e.namedWindows = {"electron-app"}; }),
+     {"terminal"},
+     IdentityEvidence::execBare},
+    {"AClassItsOwnEntryNamesMakesItEachEntryNamingThatClass",
+     with(execOf({"editor"}, 0),
+          [](auto& e) {
+            e.namedWindows = {"editor", "editor-client"};
+          }),
+     {"editor", "editor-client"},
      IdentityEvidence::windowNamed},
+    {"AProcessShowingANamedWindowOfAnotherEntryOfItsProgramIsBoth",
+     with(execOf({"browser"}, 0),
+          [](auto& e) {
+            e.namedWindows = {"webapp"};
+            e.sameProgram = {"browser", "webapp"};
+          }),
+     {"browser", "webapp"},
+     IdentityEvidence::execBare},
     {"ABareExecOutweighsAGuessedWindow",
      with(execOf({"dummy"}, 0), [](auto& e) { e.guessedWindows = {"viewer"}; }),
      {"dummy"},

@@ -87,7 +87,7 @@ class InstalledDummy : public Installed {
   InstalledDummy() : program_(Installed::program("dummy-prog", "/bin/sleep")) {
     entry("org.example.Dummy", program_.string() + " %U", "Name[de]=Attrappe\n");
     std::ofstream(root() / "applications/sub/tool.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Tool\nExec=/nonexistent\n";
+        << "[Desktop Entry]\nType=Application\nName=Tool\nExec=/nonexistent\nTerminal=false\n";
   }
   using Installed::program;
   const std::filesystem::path& program() const { return program_; }

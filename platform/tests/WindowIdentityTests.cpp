@@ -90,7 +90,7 @@ std::vector<std::string> idsOf(const velmoria::platform::testing::Apps& apps, pi
   return ids;
 }
 
-TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAStartupWMClassOutweighsItsExec) {
+TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemUnlessItsOwnEntryNamesIt) {
   // What the scanner saw, shown when an expectation fails.
   const velmoria::platform::blockingtrace::Capture trace;
   WindowedApps installed;
@@ -116,7 +116,9 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAS
   const auto apps = scanner->scan();
   EXPECT_EQ(idOf(apps, viewer), "org.example.Viewer");
   EXPECT_EQ(idOf(apps, unnamed), std::nullopt);
-  EXPECT_EQ(idOf(apps, painter), "org.example.Painter") << "its entry names the window on purpose";
+  EXPECT_EQ(idOf(apps, painter), "org.example.Dummy")
+      << "a class another program's entry names, which any program may show (xterm -class), took a process its "
+         "own entry names";
   EXPECT_EQ(idOf(apps, guessed), "org.example.Dummy") << "a window's class like an ID is but a guess";
   EXPECT_EQ(idsOf(apps, suite), (std::vector<std::string>{"org.example.Painter", "org.example.Notes"}))
       << "a process showing windows of two apps is each, and a guess adds nothing to them";
@@ -126,7 +128,7 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemAndOnlyAS
     const auto id = app->bundleIdentifier();
     return id == "org.example.Viewer" || id == "org.example.Painter" || id == "org.example.Notes";
   });
-  EXPECT_EQ(byWindow, 4) << "a window without a process, or of one gone, makes no app";
+  EXPECT_EQ(byWindow, 3) << "a window without a process, or of one gone, makes no app";
   if (HasFailure())
     ADD_FAILURE() << "viewer " << viewer << ", unnamed " << unnamed << ", painter " << painter << ", guessed "
                   << guessed << ", suite " << suite << ", gone " << gone << "\n"
@@ -184,7 +186,7 @@ TEST(WindowIdentity, TheRunningAppsSeeTheWindowsOfNowAndAWindowThatNamesAProcess
   auto& scripted = *source;
   velmoria::platform::ProcessWorkspace workspace(scheduler, installed.scanner(), std::move(source), 250ms);
   const pid_t viewer = installed.run("/bin/sleep");
-  const pid_t painter = installed.run(installed.dummy);
+  const pid_t painter = installed.run("/bin/sleep");
   windows = {{viewer, "viewer", "org.example.Viewer"}};
   bool found = false;
   for (const auto& app : workspace.runningApplications()) found = found || app->processIdentifier() == viewer;
@@ -198,7 +200,7 @@ TEST(WindowIdentity, TheRunningAppsSeeTheWindowsOfNowAndAWindowThatNamesAProcess
   windows.push_back({painter, "painter", "PainterWindow"});
   scheduler.advance(250ms);
   EXPECT_EQ(launched, (std::vector<std::pair<pid_t, std::string>>{{painter, "org.example.Painter"}}))
-      << "the process was another app before its window named it";
+      << "the process was no app before its window named it";
 }
 
 }  // namespace

@@ -86,16 +86,19 @@ class DesktopEntryIndex {
   // The apps whose Exec a process running `executable` with command line `argv` carries out, the most
   // fixed words present winning; an entry whose fixed words are absent never claims it, and equals are
   // all of them (sorted by ID), never told apart by the folders' order. An entry's fixed words follow the
-  // arguments of its program, or of its script's interpreter after the script's path. Where its program is
-  // a shell wrapper (or an "sh -c" command), each program the wrapper execs (an interpreter excepted, which
-  // would claim every process of it) counts with the words fixed there, followed somewhere by the entry's
-  // own words where the wrapper passes its arguments on; and an interpreter counts, one word, whose main
-  // (interpreterMain: its script, its main class or jar) is what the wrapper's exec hands it to run, not
-  // another shell wrapper (the launcher of whatever entries run it).
+  // arguments of its program, or of its script's interpreter after the script's path. An Exec whose program
+  // (no interpreter) is a launcher, one of whose words past its options names a program ("firejail ... app",
+  // "nice -n 10 app"), counts for that program with the words after it, never for the launcher. Where its
+  // program is a shell wrapper (or an "sh -c" command), each program the wrapper execs for its launch
+  // (shellExecCommands; an interpreter excepted, which would claim every process of it) counts with the
+  // words fixed there, followed somewhere by the entry's own words where the wrapper passes its arguments
+  // on; and an interpreter counts, one word, whose main (interpreterMain: its script, its main class or
+  // jar) is what the wrapper's exec hands it to run, not another shell wrapper (the launcher of whatever
+  // entries run it), or a jar on the class path it is handed whose manifest names that main class.
   // Where no entry's fixed words hold, the entries a user's copy replaced are asked the same way; and then
   // a program (no interpreter) that the entries of only one app run, NoDisplay ones aside (no user chooses
-  // them), each with an option first ("--disable-server", not "run org.x.App"), is that app. Either is
-  // told by no fixed words (`words` 0).
+  // them), each with options only ("--disable-server", not "run org.x.App" nor "-X host app"), is that
+  // app. Either is told by no fixed words (`words` 0).
   struct Match {
     std::vector<std::string> ids;
     std::size_t words = 0;  // the fixed words matched

@@ -51,6 +51,15 @@ bool isInterpreter(const std::string& program);
 // standard input or no such word.
 std::optional<std::string> interpreterMain(const std::vector<std::string>& argv);
 
+// The Main-Class of a jar's manifest text (its main section; names without regard to case, continued
+// lines joined); nothing without one.
+std::optional<std::string> manifestMainClass(std::string_view manifest);
+
+// The Main-Class of the manifest of the jar at `jar`, what "java -jar" runs of it. Nothing for what is no
+// regular file, a file over 64 MiB, no zip, or a manifest over 64 KiB or without one: a jar anyone may have
+// put there is read only that far.
+std::optional<std::string> jarMainClass(const std::string& jar);
+
 // What a shell script knows of its own run.
 struct ShellContext {
   std::string launched;  // "$0": the script's path as it was run; empty where that tells nothing ("sh -c")
@@ -63,20 +72,24 @@ struct ShellContext {
 };
 
 // One exec of a shell script: the command as far as the script fixes it (no program where it does not)
-// and, for an interpreter, what the script hands it to run (interpreterMain; empty where not fixed).
+// and, for an interpreter, what the script hands it to run (interpreterMain; empty where not fixed) and
+// the class path it names for that ("-cp", "-classpath"; empty where none or not fixed).
 struct ShellExec {
   ExecCommand command;
   std::string main;
+  std::string classPath;
 };
 
-// The execs of a shell script or of an "sh -c" string, in the script's order: each command that `exec`
-// starts (after `then`, `&&`, `;`... as well as at a line's start), through `env` with its assignments, and
-// those of the script's own functions (and those of the files it sources) where it calls them, with the
-// words of the call. Words are expanded from the script's own plain assignments and defaults (split at
-// blanks outside quotes, as the shell does), "$0" and what "dirname", "readlink -f" and "cd ... && pwd" make
-// of it; a command's fixed words end at the first whose value the script does not fix ("$@", an
-// environment variable). An `exec` with options or only redirections gives none. Reading is bounded: at
-// most 2 MiB of text, calls included, and 256 execs.
+// The execs of a shell script or of an "sh -c" string that run for its launch, in the script's order: each
+// command that `exec` starts (after `then`, `&&`, `;`... as well as at a line's start), through `env` with
+// its assignments, and those of the script's own functions (and those of the files it sources) where it
+// calls them, with the words of the call. Where the script reaches an exec whatever its conditions say
+// (no `if`, `case`, loop or `&&`/`||` around it or its function's call), that exec is its launch and the
+// execs of branches (a help, a debugger, an error) are left out. Words are expanded from the script's own
+// plain assignments and defaults (split at blanks outside quotes, as the shell does), "$0" and what
+// "dirname", "readlink -f" and "cd ... && pwd" make of it; a command's fixed words end at the first whose
+// value the script does not fix ("$@", an environment variable). An `exec` with options or only
+// redirections gives none. Reading is bounded: at most 2 MiB of text, calls included, and 256 execs.
 std::vector<ShellExec> shellExecCommands(std::string_view script, const ShellContext& context = {});
 
 }  // namespace velmoria::platform

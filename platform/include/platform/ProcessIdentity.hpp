@@ -47,13 +47,14 @@ struct ProcessEvidence {
 //   2. the entry of its app scope, when it is the scope's first process;
 //   3. the entries whose Exec its command line carries out with fixed words, the most words present;
 //   4. what it was before its last exec, when that came from 1 to 3;
-//   -  to any of 1 to 4 each app is added whose StartupWMClass names one of its windows and whose Exec
-//      runs its program;
-//   5. the apps whose StartupWMClass names one of its windows;
-//   6. the entries whose Exec without fixed words its program carries out (or, where no entry's words
+//   5. the entries whose Exec without fixed words its program carries out (or, where no entry's words
 //      hold, the entry a user's copy replaced or the one app of its program: DesktopEntryIndex::matchCommand
 //      with no words), unless it runs the program of a parent that is an app (a browser's helper is the
-//      browser that started it, whatever that is);
+//      browser that started it, whatever that is), or one of them names the class of one of its windows
+//      (then 6: a daemon showing its client's frame is each entry of that class);
+//   -  to any of 1 to 5 each app is added whose StartupWMClass names one of its windows and whose Exec
+//      runs its program;
+//   6. the apps whose StartupWMClass names one of its windows;
 //   7. what it was before its last exec;
 //   8. the entries its windows' classes name by ID, a guess;
 //   9. its parent's apps.

@@ -192,6 +192,29 @@ std::optional<std::string> fileHead(const std::string& file, std::size_t limit) 
   return text;
 }
 
+// Whether a word names a program the system runs: an executable binary or "#!" script, found along $PATH
+// for a bare name (a file that is only marked executable, as on a FAT stick, is none).
+bool namesProgram(const std::string& word) {
+  const auto path = launchedPath(word);
+  const auto head = path && ::access(path->c_str(), X_OK) == 0 ? fileHead(*path, 4) : std::nullopt;
+  return head && (*head == "\177ELF" || head->rfind("#!", 0) == 0);
+}
+
+// What a launcher (firejail, nice, ssh, systemd-run, a terminal's "-e") runs: the first of the words after
+// its program, options aside, that names a program. A launcher is never the app; the program it runs is,
+// with the words after it. An interpreter's words are its script's.
+ExecCommand launchedThrough(ExecCommand command) {
+  for (int launchers = 0; launchers < 4 && !command.program.empty() && !isInterpreter(command.program); ++launchers) {
+    const auto& words = command.arguments;
+    const auto program = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+      return !word.empty() && word.front() != '-' && namesProgram(word);
+    });
+    if (program == words.end()) break;
+    command = ExecCommand{*program, {program + 1, words.end()}, command.handsOnArguments};
+  }
+  return command;
+}
+
 // The text after "#!" on a program's first line; nothing for a program that is no such script.
 std::optional<std::string> interpreterLine(const std::string& program) {
   const auto head = fileHead(program, 256);
@@ -377,7 +400,8 @@ void DesktopEntryIndex::rebuild() {
 void DesktopEntryIndex::Launches::add(const DesktopEntry& entry) {
   // TryExec only says whether the app is installed: a bare program there would claim every process of
   // it, whatever the Exec runs it with.
-  const auto command = execCommand(entry.exec);
+  auto command = execCommand(entry.exec);
+  if (command) command = launchedThrough(std::move(*command));
   const auto launched = command ? launchedPath(command->program) : std::nullopt;
   const auto resolved = launched ? canonicalPath(*launched) : std::nullopt;
   if (!resolved) return;
@@ -400,16 +424,32 @@ void DesktopEntryIndex::Launches::add(const DesktopEntry& entry) {
 
 void DesktopEntryIndex::Launches::addShellExecs(const std::string& id, std::string_view text,
                                                 const ShellContext& context, const std::string& self) {
+  const auto addMain = [&](const ShellExec& found) {
+    if (!namesApp(found.main, self)) return;
+    byMain[found.main].push_back(id);
+    // "java -jar" of a jar on its class path whose manifest names that main class runs the same.
+    constexpr std::size_t kMostJars = 16;
+    std::size_t jars = 0;
+    for (std::size_t start = 0; start < found.classPath.size() && jars < kMostJars; ++jars) {
+      auto end = found.classPath.find(':', start);
+      if (end == std::string::npos) end = found.classPath.size();
+      const std::string jar = found.classPath.substr(start, end - start);
+      start = end + 1;
+      if (jar.empty() || jar.front() != '/' || jarMainClass(jar) != found.main) continue;
+      byMain[jar].push_back(id);
+      if (const auto resolved = canonicalPath(jar); resolved && *resolved != jar) byMain[*resolved].push_back(id);
+    }
+  };
   for (auto& found : shellExecCommands(text, context)) {
     if (found.command.program.empty()) {
       // A program the script does not fix ("$JAVA_CMD") is taken for an interpreter.
-      if (namesApp(found.main, self)) byMain[found.main].push_back(id);
+      addMain(found);
       continue;
     }
     const auto program = resolveProgram(found.command.program);
     if (!program || *program == self) continue;
     if (isInterpreter(*program)) {
-      if (namesApp(found.main, self)) byMain[found.main].push_back(id);
+      addMain(found);
       continue;
     }
     std::vector<std::string> entryWords =
@@ -472,14 +512,15 @@ DesktopEntryIndex::Match DesktopEntryIndex::matchCommand(const std::string& exec
   // The app as it was installed before the user's own copy of its entry changed its words.
   if (auto match = shadowed_.match(executable, argv); !match.ids.empty()) return {std::move(match.ids), 0};
   // A program of one app alone is that app, whatever it was given. An interpreter runs anything, and an
-  // entry whose first word is no option runs its program on something ("flatpak run ...", "wine x.exe"):
-  // the program alone is no more that app than any other use of it.
+  // entry with a word that is no option runs its program on something ("flatpak run ...", "wine x.exe",
+  // "ssh -X host app"): the program alone is no more that app than any other use of it.
   const auto it = launches_.byProgram.find(executable);
   if (it == launches_.byProgram.end() || isInterpreter(executable)) return {};
   std::set<std::string> apps;
   for (const auto& candidate : it->second) {
     const auto& words = candidate.command.arguments.empty() ? candidate.entryWords : candidate.command.arguments;
-    const bool tunes = !words.empty() && words.front().rfind('-', 0) == 0;
+    const bool tunes = !words.empty() && std::all_of(words.begin(), words.end(),
+                                                     [](const std::string& word) { return word.rfind('-', 0) == 0; });
     if (const auto* found = entry(candidate.id); found && !found->noDisplay) apps.insert(tunes ? candidate.id : "");
   }
   if (apps.size() != 1 || apps.begin()->empty()) return {};

@@ -187,20 +187,30 @@ struct LineWord {
   bool many = false;
 };
 
-std::optional<std::string> mainOf(const std::vector<LineWord>& words) {
+// What an interpreter runs, and the class path it was given for it ("" where none or not fixed).
+struct Main {
+  std::string main;
+  std::string classPath;
+};
+
+std::optional<Main> mainOf(const std::vector<LineWord>& words) {
+  std::string classPath;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].many) continue;
     if (!words[i].value) return std::nullopt;
     const std::string& word = *words[i].value;
+    const LineWord* next = i + 1 < words.size() ? &words[i + 1] : nullptr;
     if (word == "--" || word == "-jar" || word == "-m" || word == "--module") {
-      if (i + 1 >= words.size() || words[i + 1].many || !words[i + 1].value || words[i + 1].value->empty())
-        return std::nullopt;
-      return words[i + 1].value;
+      if (!next || next->many || !next->value || next->value->empty()) return std::nullopt;
+      return Main{*next->value, {}};
     }
-    if (word.rfind("--module=", 0) == 0 && word.size() > 9) return word.substr(9);
+    if (word.rfind("--module=", 0) == 0 && word.size() > 9) return Main{word.substr(9), {}};
     if (word.empty() || word == "-" || word == "-c" || word == "-e" || word == "--eval") return std::nullopt;
-    if (word.front() != '-') return word;
-    if (takesValue(word)) ++i;
+    if (word.front() != '-') return Main{word, std::move(classPath)};
+    if (!takesValue(word)) continue;
+    if ((word == "-cp" || word == "-classpath" || word == "--class-path") && next && !next->many && next->value)
+      classPath = *next->value;
+    ++i;
   }
   return std::nullopt;
 }
@@ -210,7 +220,9 @@ std::optional<std::string> mainOf(const std::vector<LineWord>& words) {
 std::optional<std::string> interpreterMain(const std::vector<std::string>& argv) {
   std::vector<LineWord> words;
   for (std::size_t i = 1; i < argv.size(); ++i) words.push_back({argv[i], false});
-  return mainOf(words);
+  auto main = mainOf(words);
+  if (!main) return std::nullopt;
+  return std::move(main->main);
 }
 
 namespace {
@@ -299,6 +311,7 @@ struct Command {
   std::size_t firstAt = npos;     // where its first word began
   std::size_t afterBrace = npos;  // just past its first word "{"
   char ended = 0;                 // '(' or ')' where one ended it
+  bool andOr = false;             // "&&" or "||" ended it: what follows runs on a condition
 };
 
 // One text being read: a script, a sourced file, a function's body, a command substitution.
@@ -314,6 +327,9 @@ struct Frame {
   bool definitions = false;  // only defines functions (a sourced file)
   std::size_t i = 0;
   std::vector<std::pair<std::string, bool>> heredocs;  // delimiters waiting for the line's end, "<<-"
+  bool conditional = false;                            // its call runs on a condition
+  int branches = 0;                                    // the `if`, `case` and loops open around the command being read
+  bool afterAndOr = false;                             // the last command ended in "&&" or "||"
 };
 
 bool oneOf(const std::optional<std::string>& value, std::initializer_list<std::string_view> words) {
@@ -331,7 +347,13 @@ class ShellReader {
     std::vector<ShellWord> positional{arguments};
     Frame frame{script, &positional};
     perform(frame);
-    return std::move(found_);
+    // An exec the script reaches whatever its conditions say is its launch; one of a branch is not.
+    if (std::find(conditional_.begin(), conditional_.end(), false) == conditional_.end()) return std::move(found_);
+    std::vector<ShellExec> launch;
+    for (std::size_t k = 0; k < found_.size(); ++k) {
+      if (!conditional_[k]) launch.push_back(std::move(found_[k]));
+    }
+    return launch;
   }
 
  private:
@@ -365,6 +387,7 @@ class ShellReader {
         skipHeredocs(f);
         break;
       } else if (c == ';' || c == '|' || (c == '&' && next != '>')) {
+        command.andOr = next == c && c != ';';
         f.i += next == c || (c == '|' && next == '&') ? 2 : 1;
         break;
       } else if (c == '(' || c == ')') {
@@ -744,11 +767,15 @@ class ShellReader {
       for (const auto& argument : *f.positional) read_ += 1 + (argument.value ? argument.value->size() : 0);
       words.insert(words.end(), f.positional->begin(), f.positional->end());
     }
-    if (exhausted()) return;
+    if (exhausted() || words.empty()) return;
+    const bool conditional = f.conditional || f.branches > 0 || f.afterAndOr;
+    f.afterAndOr = command.andOr;
     std::size_t at = 0;
     while (at < words.size() &&
-           oneOf(words[at].value, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"}))
+           oneOf(words[at].value, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"})) {
+      if (oneOf(words[at].value, {"if", "while", "until"})) ++f.branches;
       ++at;
+    }
     std::size_t program = at;
     while (program < words.size() && !words[program].assigns.empty()) ++program;
     if (program == words.size()) {
@@ -757,12 +784,14 @@ class ShellReader {
     }
     const auto& name = words[program].value;
     if (!name) return;
+    if (oneOf(name, {"case", "for", "select"})) ++f.branches;
+    if (oneOf(name, {"fi", "done", "esac"}) && f.branches > 0) --f.branches;
     if (oneOf(name, {"export", "local", "readonly", "declare", "typeset"})) {
       for (std::size_t k = program + 1; k < words.size() && !f.pure; ++k) {
         if (!words[k].assigns.empty()) assign(words[k]);
       }
     } else if (*name == "exec") {
-      execOf(words, program + 1);
+      execOf(words, program + 1, conditional);
     } else if ((*name == "." || *name == "source") && program + 1 < words.size()) {
       source(f, words[program + 1]);
     } else if (*name == "shift") {
@@ -775,6 +804,7 @@ class ShellReader {
     } else if (const auto it = functions_.find(*name); it != functions_.end() && f.depth < kMostDepth) {
       std::vector<ShellWord> arguments(words.begin() + static_cast<std::ptrdiff_t>(program) + 1, words.end());
       Frame call{it->second, &arguments, f.depth + 1, f.pure};
+      call.conditional = conditional;
       perform(call);
     }
   }
@@ -790,7 +820,7 @@ class ShellReader {
   }
 
   // The words after "exec", from `at` on.
-  void execOf(const std::vector<ShellWord>& words, std::size_t at) {
+  void execOf(const std::vector<ShellWord>& words, std::size_t at, bool conditional) {
     const auto option = [&] { return words[at].value && !words[at].value->empty() && words[at].value->front() == '-'; };
     if (at >= words.size() || option()) return;
     if (words[at].value && isEnv(*words[at].value)) {
@@ -824,8 +854,12 @@ class ShellReader {
         line.push_back({word.value, word.many});
       }
     }
-    if (const auto main = mainOf(line)) found.main = *main;
+    if (auto main = mainOf(line)) {
+      found.main = std::move(main->main);
+      found.classPath = std::move(main->classPath);
+    }
     found_.push_back(std::move(found));
+    conditional_.push_back(conditional);
   }
 
   void source(Frame& f, const ShellWord& file) {
@@ -845,6 +879,7 @@ class ShellReader {
   std::map<std::string, std::string_view, std::less<>> functions_;
   std::deque<std::string> sourced_;
   std::vector<ShellExec> found_;
+  std::vector<bool> conditional_;  // of each of found_
   std::size_t read_ = 0;
 };
 

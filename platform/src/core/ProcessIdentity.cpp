@@ -15,8 +15,13 @@ ProcessIdentity firstEvidence(const ProcessEvidence& e) {
   if (e.scope) return {{*e.scope}, scope};
   if (!e.exec.empty() && e.execWords > 0) return {e.exec, exec, e.execWords};
   if (e.earlier.exact()) return e.earlier;
-  if (!e.namedWindows.empty()) return {e.namedWindows, windowNamed};
-  if (!e.exec.empty() && !(e.runsParentProgram && !e.parent.empty())) return {e.exec, execBare};
+  // Its own entry names it: a class any program may show (xterm's -class, every Java frame) takes it for
+  // another program's app only where that entry names the class too (a daemon showing its client's frame).
+  const bool bare = !e.exec.empty() && !(e.runsParentProgram && !e.parent.empty());
+  const bool ownClass =
+      std::any_of(e.exec.begin(), e.exec.end(), [&](const auto& id) { return contains(e.namedWindows, id); });
+  if (!e.namedWindows.empty() && (!bare || ownClass)) return {e.namedWindows, windowNamed};
+  if (bare) return {e.exec, execBare};
   if (!e.earlier.ids.empty()) return e.earlier;
   if (!e.guessedWindows.empty()) return {e.guessedWindows, windowGuessed};
   if (!e.parent.empty()) return {e.parent, parent};
@@ -31,7 +36,7 @@ ProcessIdentity identifyProcess(const ProcessEvidence& e) {
   // A window its entry names on purpose makes the process that app too, as when a program hands a
   // launch over to the process already running (a suite's second document, a web app in its browser).
   // Only an entry of the same program: a class every Java frame or Electron app shows names no other one.
-  if (identity.exact()) {
+  if (identity.exact() || identity.by == execBare) {
     for (const auto& id : e.namedWindows) {
       if (contains(e.sameProgram, id) && !contains(identity.ids, id)) identity.ids.push_back(id);
     }

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/FileDescriptor.hpp"
+#include "platform/ExecCommand.hpp"
+
+namespace velmoria::platform {
+
+std::optional<std::string> manifestMainClass(std::string_view manifest) {
+  // The main section ends at the first empty line; a line starting with a space continues the one before.
+  std::string line;
+  std::optional<std::string> found;
+  const auto take = [&] {
+    constexpr std::string_view kName = "main-class:";  // names are told apart without regard to case
+    const bool named =
+        line.size() >= kName.size() && std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        });
+    if (named) {
+      std::string_view value = std::string_view(line).substr(11);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+      if (!value.empty()) found = std::string(value);
+    }
+  };
+  while (!manifest.empty() && !found) {
+    const auto end = manifest.find_first_of("\r\n");
+    const std::string_view next = manifest.substr(0, end);
+    manifest.remove_prefix(end == std::string_view::npos ? manifest.size() : end);
+    if (manifest.substr(0, 2) == "\r\n") {
+      manifest.remove_prefix(2);
+    } else if (!manifest.empty()) {
+      manifest.remove_prefix(1);
+    }
+    if (!next.empty() && next.front() == ' ') {
+      line.append(next.substr(1));
+      continue;
+    }
+    take();
+    if (next.empty()) return found;
+    line = next;
+  }
+  take();
+  return found;
+}
+
+std::optional<std::string> jarMainClass(const std::string& jar) {
+  // The whole central directory is read into memory at the open: the file's size bounds it (a few times
+  // that at worst, for a zip of nothing but empty entries; a real jar's directory is a small part of it).
+  constexpr off_t kMostJarBytes = 64 << 20;
+  constexpr zip_uint64_t kMostManifestBytes = 64 << 10;
+  base::FileDescriptor fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMostJarBytes)
+    return std::nullopt;
+  int error = 0;
+  const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_fdopen(fd.get(), ZIP_RDONLY, &error), zip_discard);
+  if (!archive) return std::nullopt;
+  fd.release();  // the archive's now
+  const zip_int64_t index = zip_name_locate(archive.get(), "META-INF/MANIFEST.MF", 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (index < 0 || zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      !(stat.valid & ZIP_STAT_SIZE) || stat.size > kMostManifestBytes)
+    return std::nullopt;
+  const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+      zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0), zip_fclose);
+  if (!file) return std::nullopt;
+  std::string text(stat.size, '\0');
+  const zip_int64_t read = zip_fread(file.get(), text.data(), text.size());
+  if (read < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(read));
+  return manifestMainClass(text);
+}
+
+}  // namespace velmoria::platform
