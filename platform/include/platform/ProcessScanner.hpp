@@ -35,7 +35,8 @@ namespace velmoria::platform {
 //
 // The scanner is the boundary of its apps' tree kills: a descendant that is another app than the one
 // killed, by the one rule, is left alone with its subtree; one it has not read yet is read and decided then.
-// An app a user cannot choose (NoDisplay) shelters nothing. It holds no descriptor per process; an open of
+// An app a user cannot choose (NoDisplay) shelters nothing, and a terminal's session below the app is no
+// part of its kill (ProcessApplication::forceTerminate). It holds no descriptor per process; an open of
 // /proc refused for want of descriptors is named in the trace.
 class ProcessScanner {
  public:
