@@ -126,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Paths, TreeKillBoundary,
                                            "AtTheRecheckOfAKillThatDidNotTake"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A helper of the chosen app that exec'd another app's program since the last scan is decided again at the
+// kill, and lives; one that is the chosen app as well as another (a window of it) dies with it.
+TEST(TreeKillBoundary, AChildIsDecidedAgainAfterAnExecAndOneThatIsAlsoTheKilledAppIsNoOtherApp) {
+  InstalledDummy dummy;
+  const auto suite = dummy.program("suite"), late = dummy.program("late");
+  dummy.entry("org.example.A", suite + " --a");
+  dummy.entry("org.example.B", suite + " --b", "StartupWMClass=B\n");
+  dummy.entry("org.example.Late", late + " --late");
+  FakeProc proc(suite);
+  for (const int pid : {4194001, 4194002, 4194003}) proc.addProcess(pid, pid == 4194001 ? 1 : 4194001, suite);
+  for (const int pid : {4194001, 4194002}) proc.setCommandLine(pid, {suite, "--a"});
+  ProcessScanner scanner(dummy.index(), proc.root());
+  scanner.setWindows({{4194002, "b", "B"}});
+  ASSERT_EQ(scanner.scan().size(), 3u) << "A, and A and B";
+  fs::remove(proc.root() / "4194003/exe");
+  fs::create_symlink(late, proc.root() / "4194003/exe");
+  proc.setCommandLine(4194003, {late, "--late"});
+  const auto spares = scanner.ledger().sparesFor("org.example.A");
+  EXPECT_FALSE(spares(4194002, {.parent = 4194001, .startTime = 4194002})) << "spared as B";
+  EXPECT_TRUE(spares(4194003, {.parent = 4194001, .startTime = 4194003})) << "killed as the helper it was";
+}
+
 // The kernel's list of a held process's children is read a moment before each is taken: a listed child
 // that ended since, its pid taken by a process under another parent, is not that process.
 TEST(ProcessTreeKill, AListedChildWhosePidAnotherProcessTookIsLeftAlone) {
