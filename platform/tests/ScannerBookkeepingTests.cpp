@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(ProcessScanner, OnlyTheFirstProcessOfAnAppsScopeIsThatApp) {
 
 // A server a menu-launched terminal's shell detached (a multiplexer's) carries the terminal's launch, which
 // names the terminal's pid, yet is no part of it while the terminal runs: only a launcher that has ended
-// leaves its app behind.
+// leaves its app behind, and one that left a terminal (its type in the environment) none.
 TEST(ProcessScanner, ALaunchNamingAnotherProcessStillRunningLeavesNoApp) {
   InstalledDummy dummy;
   FakeProc proc(dummy.program());
@@ -40,24 +41,34 @@ TEST(ProcessScanner, ALaunchNamingAnotherProcessStillRunningLeavesNoApp) {
   proc.write("4194002/environ",
              "GIO_LAUNCHED_DESKTOP_FILE=" + (dummy.root() / "applications/sub/tool.desktop").string() + '\0' +
                  "GIO_LAUNCHED_DESKTOP_FILE_PID=4194001");
+  proc.addProcess(4194003, 1, fs::canonical("/bin/sleep"));
+  fs::copy_file(proc.root() / "4194002/environ", proc.root() / "4194003/environ", fs::copy_options::overwrite_existing);
+  std::ofstream(proc.root() / "4194003/environ", std::ios::app) << std::string("\0TERM=xterm", 11);
   EXPECT_EQ(idOf(ProcessScanner(dummy.index(), proc.root()).scan(), 4194002), std::nullopt)
       << "detached from a running launcher";
   fs::remove_all(proc.root() / "4194001");
-  EXPECT_EQ(idOf(ProcessScanner(dummy.index(), proc.root()).scan(), 4194002), "sub-tool")
-      << "left by an ended launcher";
+  const auto apps = ProcessScanner(dummy.index(), proc.root()).scan();
+  EXPECT_EQ(idOf(apps, 4194002), "sub-tool") << "left by an ended launcher";
+  EXPECT_EQ(idOf(apps, 4194003), std::nullopt) << "started from a terminal";
 }
 
-// An entry's program that starts the real program and ends, as many launchers do.
+// An entry's program that starts the real program and ends, as many launchers do, in its session or another;
+// not the job of its shell on a terminal (pts/0), which outlives it on purpose.
 TEST(ProcessScanner, AProcessPartOfItsParentsAppIsThatAppOnceItsParentEnded) {
   InstalledDummy dummy;
   FakeProc proc(dummy.program());
   proc.addApp(4194001);
   proc.addProcess(4194002, 4194001, fs::canonical("/bin/sleep"));
+  proc.addProcess(4194003, 4194001, fs::canonical("/bin/sleep"), {}, 4194003);
+  proc.addProcess(4194004, 4194001, fs::canonical("/bin/sh"), {}, 4194004, 34816);
+  proc.addProcess(4194005, 4194004, fs::canonical("/bin/sleep"), {}, 4194004, 34816);
   ProcessScanner scanner(dummy.index(), proc.root());
   const auto before = scanner.scan();
   ASSERT_EQ(scanner.applicationOwning(4194002), find(before, 4194001)) << "no part of its launcher's app";
-  fs::remove_all(proc.root() / "4194001");
-  EXPECT_EQ(idOf(scanner.scan(), 4194002), "org.example.Dummy") << "it lost its app with its launcher";
+  for (const char* ended : {"4194001", "4194004"}) fs::remove_all(proc.root() / ended);
+  const auto after = scanner.scan();
+  for (const int pid : {4194002, 4194003}) EXPECT_EQ(idOf(after, pid), "org.example.Dummy") << "it lost its app";
+  EXPECT_EQ(idOf(after, 4194005), std::nullopt) << "a job that outlived its terminal taken for it";
 }
 
 // After the pids wrap, a web app's helper running the browser's program can have a lower pid than the web

@@ -138,10 +138,11 @@ class BackgroundLaunch {
 };
 
 TEST(ProcStat, ParsesParentFlagsAndStartTimeAfterAnOddCommandName) {
-  const std::string text = "4242 (a) b (c)) S 17 4242 4242 0 -1 4194368 1 0 0 0 0 0 0 0 20 0 1 0 987654 1000 10\n";
+  const std::string text = "4242 (a) b (c)) S 17 4241 4240 0 -1 4194368 1 0 0 0 0 0 0 0 20 0 1 0 987654 1000 10\n";
   const auto stat = velmoria::platform::parseProcStat(text);
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->parent, 17);
+  EXPECT_EQ(stat->session, 4240);
   EXPECT_EQ(stat->startTime, 987654u);
   EXPECT_TRUE(stat->forkedWithoutExec()) << "4194368 has the fork-without-exec bit";
   EXPECT_FALSE(velmoria::platform::parseProcStat(text.substr(0, 40)));

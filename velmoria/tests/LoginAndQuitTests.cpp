@@ -256,8 +256,8 @@ struct AppDelegateRig {
 };
 
 // Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request
-// while it blocks, and what it writes from then on goes to /dev/null, not to the gone terminal. A write to a
-// closed pipe fails without killing it.
+// while it blocks, and what it writes from then on to the gone terminal goes to /dev/null, not what goes to a
+// pipe. A write to a closed pipe fails without killing it.
 TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
   AppDelegateRig rig;
   velmoria::platform::desktop::Application application(rig.delegate);
@@ -273,7 +273,9 @@ TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwis
   ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
   const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
   ASSERT_GE(side, 0);
-  const int savedError = ::dup(STDERR_FILENO);
+  ASSERT_EQ(::pipe(pipe), 0);
+  const int savedError = ::dup(STDERR_FILENO), savedOutput = ::dup(STDOUT_FILENO);
+  ::dup2(pipe[1], STDOUT_FILENO);
   ::dup2(side, STDERR_FILENO);
   ::close(side);
   ::close(terminal);  // the terminal window closed
@@ -281,9 +283,12 @@ TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwis
   EXPECT_FALSE(endsTheMainLoop(application, [] { ::raise(SIGHUP); }));
   std::error_code ec;
   const bool toNull = std::filesystem::read_symlink("/proc/self/fd/2", ec) == "/dev/null";
+  const bool piped = std::filesystem::read_symlink("/proc/self/fd/1", ec) != "/dev/null";
   ::dup2(savedError, STDERR_FILENO);
-  ::close(savedError);
+  ::dup2(savedOutput, STDOUT_FILENO);
+  for (const int fd : {savedError, savedOutput, pipe[0], pipe[1]}) ::close(fd);
   EXPECT_TRUE(toNull) << "standard error still names the terminal that hung up";
+  EXPECT_TRUE(piped) << "output to a pipe sent to /dev/null";
   EXPECT_TRUE(rig.alerts.shown.empty()) << "an alert nobody asked for";
   velmoria::SessionGuard::isLocked = false;
   EXPECT_TRUE(endsTheMainLoop(application, [] { ::raise(SIGHUP); })) << "an idle app outlived its terminal";

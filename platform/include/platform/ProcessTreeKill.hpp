@@ -19,6 +19,8 @@ namespace velmoria::platform {
 // What the scanner and the tree kill read of /proc/<pid>/stat.
 struct ProcStat {
   pid_t parent = 0;                  // field 4
+  pid_t session = 0;                 // field 6
+  int terminal = 0;                  // field 7, its controlling terminal's device; 0 for none
   unsigned flags = 0;                // field 9, the kernel's task flags
   unsigned long long startTime = 0;  // field 22
   // Forked and not exec'd since: it still runs its parent's program (the kernel's PF_FORKNOEXEC).
@@ -50,8 +52,10 @@ class ProcessApplication final : public RunningApplication {
   std::optional<std::string> localizedName() const override { return name_; }
   // Kills the app's process tree: the process and every descendant that is no other app (the ledger's
   // boundary decides; without one, every descendant), each stopped and held by a pidfd before any is
-  // killed, so none can fork past the kill or be lost when its parent dies first. This process and what it
-  // started are never part of it. With a ledger, the scanner's next scan checks that none is left and kills
+  // killed, so none can fork past the kill or be lost when its parent dies first. A terminal's session below
+  // it (a shell on a terminal the app serves, with what it started) gets what closing the app by hand gives
+  // it, the terminal's hang-up, and no kill. This process and what it started are never part of it. With a
+  // ledger, the scanner's next scan checks that none is left and kills
   // again what is, new descendants included. Without a pidfd (an old kernel, no descriptor left) only the
   // process itself, by its pid.
   bool forceTerminate() override;
@@ -75,8 +79,9 @@ struct HeldProcess {
 };
 
 // Stops and holds `roots` and every descendant alive now, found through the parent links in `procRoot`
-// until no new one turns up, except those `spares` leaves out and their subtrees. Skips this process and
-// what it started. Adds to `held` and answers how many it added. A root is given by its pidfd.
+// until no new one turns up, except those leading a session on a terminal, those `spares` leaves out, and
+// their subtrees. Skips this process and what it started. Adds to `held` and answers how many it added. A
+// root is given by its pidfd.
 std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesystem::path& procRoot,
                             const SparesProcess& spares = {});
 

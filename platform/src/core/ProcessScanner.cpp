@@ -194,6 +194,8 @@ ProcessScanner::Known& ProcessScanner::remember(pid_t pid, const ProcStat& stat,
   Known k;
   k.startTime = stat.startTime;
   k.parent = stat.parent;
+  k.session = stat.session;
+  k.terminal = stat.terminal != 0;
   k.forked = stat.forkedWithoutExec();
   k.kernel = stat.kernelThread();
   k.foreign = foreign || k.kernel;
@@ -215,7 +217,12 @@ void ProcessScanner::orphanChildrenOf(const std::vector<pid_t>& ended) {
     Known::Orphan orphan;
     if (parent != known_.end()) orphan.parentExe = parent->second.exe;
     if (k.identity.by == IdentityEvidence::parent) {
-      if (const auto* owning = appsOwning(k.parent)) {
+      // A terminal's shell and its jobs, in a session on a terminal below the app, outlive the app's end on
+      // purpose: they keep nothing of it. Its hang-up has taken their terminal: the one they were read with.
+      const auto* owning = appsOwning(k.parent);
+      const auto owner = owning ? known_.find(owning->front()->processIdentifier()) : known_.end();
+      const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+      if (owner != known_.end() && stat && (stat->session == owner->second.session || !k.terminal)) {
         for (const auto& app : *owning) orphan.apps.push_back(*app->bundleIdentifier());
       }
       orphaned_.push_back(pid);
@@ -310,6 +317,9 @@ bool ProcessScanner::changedSinceLastLook(pid_t pid, Known& k) {
   if (flagRead) {
     const auto stat = parseProcStat(readSmall((procRoot_ / name / "stat").string(), 4096));
     if (!stat || stat->startTime != k.startTime || stat->forkedWithoutExec()) return false;
+    // A terminal's child leaves its session and takes the terminal before it execs the shell.
+    k.session = stat->session;
+    k.terminal = stat->terminal != 0;
   }
   const auto exe = executableOf(pid);
   if (exe.empty()) {
@@ -363,7 +373,9 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     if (launchedPid && *launchedPid == std::to_string(pid)) {
       if (!terminal) k.launched = id;
     } else if (const auto launcher = launchedPid ? parsePid(launchedPid->c_str()) : std::nullopt) {
-      if (entry && !terminal) {
+      // Inherited, they name another process's launch. A process started from a terminal (which gives what
+      // runs in it its type) is the user's work there, whatever launched that terminal.
+      if (entry && !terminal && !environValue(environ, "TERM")) {
         k.launchedBy = id;
         k.launcher = *launcher;
       }
@@ -467,10 +479,11 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
   k.apps = std::move(apps);
 }
 
-std::shared_ptr<ProcessApplication> ProcessScanner::takeApp(pid_t pid, const Known& k, const std::string& id) {
+std::shared_ptr<ProcessApplication> ProcessScanner::takeApp(pid_t pid, Known& k, const std::string& id) {
   // Still the process we read about: a pid reused in between has another start time.
   const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
   if (!stat || stat->startTime != k.startTime) return nullptr;
+  k.session = stat->session;
   const DesktopEntry* entry = index_->entry(id);
   std::optional<std::string> name = entry ? entry->localizedName(messagesLocale()) : std::nullopt;
   return std::make_shared<ProcessApplication>(pid, k.startTime, id, std::move(name), procRoot_, ledger_);
