@@ -115,7 +115,7 @@ std::optional<double> AnyJSON::doubleValue() const noexcept {
   return std::nullopt;
 }
 
-nlohmann::ordered_json AnyJSON::value() const {
+velmoria::base::Json AnyJSON::value() const {
   switch (kind()) {
     case Kind::null:
       return nullptr;
@@ -128,12 +128,12 @@ nlohmann::ordered_json AnyJSON::value() const {
     case Kind::string:
       return std::get<std::string>(storage_);
     case Kind::object: {
-      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      velmoria::base::Json object = velmoria::base::Json::object();
       for (const auto& [key, member] : std::get<JSONObject>(storage_)) object.emplace(key, member.value());
       return object;
     }
     case Kind::array: {
-      nlohmann::ordered_json array = nlohmann::ordered_json::array();
+      velmoria::base::Json array = velmoria::base::Json::array();
       for (const AnyJSON& element : std::get<JSONArray>(storage_)) array.push_back(element.value());
       return array;
     }

@@ -15,6 +15,6 @@ inline constexpr const char* kTooDeepDescription = "The given data was not valid
 // Makes the error for a value that cannot be read, at the position being converted.
 using FailureAt = std::function<velmoria::base::DecodingError(const char* description)>;
 
-AnyJSON convertJSON(const nlohmann::ordered_json& json, std::size_t depth, const FailureAt& failure);
+AnyJSON convertJSON(const velmoria::base::Json& json, std::size_t depth, const FailureAt& failure);
 
 }  // namespace zirudeze::helpers::detail

@@ -101,8 +101,8 @@ std::optional<AnyJSON> AnyJSON::parse(std::string_view text) {
 
 namespace zirudeze::helpers::detail {
 
-AnyJSON convertJSON(const nlohmann::ordered_json& json, std::size_t depth, const FailureAt& failure) {
-  using Type = nlohmann::ordered_json::value_t;
+AnyJSON convertJSON(const velmoria::base::Json& json, std::size_t depth, const FailureAt& failure) {
+  using Type = velmoria::base::Json::value_t;
   switch (json.type()) {
     case Type::null:
       return AnyJSON();
@@ -145,7 +145,7 @@ AnyJSON convertJSON(const nlohmann::ordered_json& json, std::size_t depth, const
 
 namespace zirudeze::helpers {
 
-AnyJSON AnyJSON::fromJSON(const nlohmann::ordered_json& json) {
+AnyJSON AnyJSON::fromJSON(const velmoria::base::Json& json) {
   return detail::convertJSON(json, 0, [](const char* description) {
     return velmoria::base::DecodingError::dataCorrupted({{}, description});
   });

@@ -1,5 +1,9 @@
 // A 10 KB page of session rows, the shape the app's refresh reads, decoded into AnyJSON and into
-// typed records, next to nlohmann's own parse of the same bytes.
+// typed records, next to nlohmann's own parse of the same bytes. And an answer that is one object of 20,000
+// and of 100,000 members (2 MB), read as a document and as AnyJSON and written back, next to an object of
+// the same size with one member (an array of as many values): reading costs the same per byte however many
+// members an object has (goal: well under a second for 100,000).
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,42 @@ void AnyJSONEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
 BENCHMARK(AnyJSONEncode);
+
+// {"k0000000":"v0000000",...} for `members` members, or the same values under one member, in an array.
+std::string sizedObject(int members, bool wide) {
+  std::string out = wide ? "{" : R"({"rows":[)";
+  char item[32];
+  for (int i = 0; i < members; ++i) {
+    const int length = wide ? std::snprintf(item, sizeof item, R"("k%07d":"v%07d",)", i, i)
+                            : std::snprintf(item, sizeof item, R"("k%07d---v%07d",)", i, i);
+    out.append(item, static_cast<std::size_t>(length));
+  }
+  out.back() = wide ? '}' : ']';
+  return wide ? out : out + "}";
+}
+
+void SizedObjectDocument(benchmark::State& state, bool wide) {
+  const std::string text = sizedObject(static_cast<int>(state.range(0)), wide);
+  for (auto _ : state) benchmark::DoNotOptimize(velmoria::base::parseJson(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(SizedObjectDocument, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SizedObjectDocument, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void SizedObjectAnyJSON(benchmark::State& state, bool wide) {
+  const std::string text = sizedObject(static_cast<int>(state.range(0)), wide);
+  for (auto _ : state) benchmark::DoNotOptimize(JSONDecoder::shared().decode<AnyJSON>(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(SizedObjectAnyJSON, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SizedObjectAnyJSON, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void SizedObjectEncode(benchmark::State& state, bool wide) {
+  const AnyJSON value = *AnyJSON::parse(sizedObject(static_cast<int>(state.range(0)), wide));
+  for (auto _ : state) benchmark::DoNotOptimize(JSONEncoder::shared().encodeToString(value));
+}
+BENCHMARK_CAPTURE(SizedObjectEncode, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SizedObjectEncode, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void DateParse(benchmark::State& state) {
   for (auto _ : state)

@@ -3,7 +3,12 @@
 // noise; callgrind's instruction counts for 64 KB and 256 KB of a shape give the ratio exactly (4). An
 // error body of any size is described from its head: only the check that the whole body is UTF-8 grows.
 // A logged request and answer whose bodies are 2 MB nested 511 deep take well under 2 s to log (written
-// compact, cut), and next to nothing for a logger that keeps no verbose records.
+// compact, cut), and next to nothing for a logger that keeps no verbose records. A body that is one object
+// of 20,000 or 100,000 members (2 MB) logs in well under a second, as one of the same size with one member; a
+// 64 MB body and a 10 MB address cost little more than the same exchange unlogged (the process's peak
+// resident size is reported: run them one at a time with --benchmark_filter).
+#include <sys/resource.h>
+
 #include <string>
 #include <string_view>
 
@@ -56,6 +61,15 @@ BENCHMARK_CAPTURE(BM_MaskText, SpacedQuotedNames, R"("refresh token" "$password"
     ->Complexity();
 // Error codes in a run that never ends an item.
 BENCHMARK_CAPTURE(BM_MaskText, CodeAssignments, "code=")->RangeMultiplier(4)->Range(16 << 10, 256 << 10)->Complexity();
+// Addresses whose user info never ends, and filters on secret columns whose lists never close.
+BENCHMARK_CAPTURE(BM_MaskText, UserInfoStarts, "s://a%3A%2F%2Fb%40")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_MaskText, SecretFilterLists, "or=(api_key.in.(a,token.eq.%22")
+    ->RangeMultiplier(4)
+    ->Range(16 << 10, 256 << 10)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_MaskText, ProvisioningAddressStarts, "otpauth")
     ->RangeMultiplier(4)
     ->Range(16 << 10, 256 << 10)
@@ -102,5 +116,52 @@ void BM_LogDeepBodies(benchmark::State& state, ZirudezeLogLevel lowest) {
 }
 BENCHMARK_CAPTURE(BM_LogDeepBodies, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LogDeepBodies, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
+
+// A request and its answer with `body`, at `address`, logged by a logger that keeps the levels from `lowest`.
+void logExchange(benchmark::State& state, const std::string& address, const std::string& body,
+                 ZirudezeLogLevel lowest = ZirudezeLogLevel::verbose) {
+  const auto data = velmoria::base::dataFromString(body);
+  const auto answer = std::make_shared<HTTPURLResponse>();
+  answer->statusCode = 200;
+  HTTPClient client(
+      [&](const URLRequest&) {
+        return FetchResult{data, answer};
+      },
+      {std::make_shared<LoggerInterceptor>(std::make_shared<DroppingLogger>(lowest))});
+  auto request = *HTTPRequest::make(address, HTTPRequest::Method::post());
+  request.body = data;
+  for (auto _ : state) benchmark::DoNotOptimize(client.send(request));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// Members of 22 bytes, or the same bytes as the values of one member.
+void BM_LogSizedObject(benchmark::State& state, bool wide) {
+  std::string body = wide ? "{" : R"({"rows":[)";
+  for (int i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(1000000 + i);
+    body += wide ? "\"k" + n + "\":\"v" + n + "\"," : "\"k" + n + "---v" + n + "\",";
+  }
+  body.back() = wide ? '}' : ']';
+  if (!wide) body += "}";
+  logExchange(state, "https://api.example/rest/v1/rows", body);
+}
+BENCHMARK_CAPTURE(BM_LogSizedObject, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogSizedObject, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_LogHugeBody(benchmark::State& state, ZirudezeLogLevel lowest) {
+  logExchange(state, "https://api.example/rest/v1/rows",
+              "[" + repeated(R"({"id":1234567,"note":"x"},)", 64 << 20) + "{}]", lowest);
+}
+BENCHMARK_CAPTURE(BM_LogHugeBody, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogHugeBody, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
+
+// An in() filter of 1,400,000 ids.
+void BM_LogLongAddress(benchmark::State& state, ZirudezeLogLevel lowest) {
+  logExchange(state, "https://api.example/rest/v1/rows?id=in.(" + repeated("1234567,", 10 << 20) + "0)", "{}", lowest);
+}
+BENCHMARK_CAPTURE(BM_LogLongAddress, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogLongAddress, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Text from outside as logs and error texts take it: any bytes masked as text, as an address and as JSON,
-// described as an error body, and logged as the body of a request and of its answer. Nothing crashes
-// however deep the input nests, valid UTF-8 stays valid UTF-8, JSON masked as JSON stays JSON, and every
-// log record is valid UTF-8.
+// described as an error body, and logged as the body of a request and of its answer, also where a record's
+// bound cuts a long body or address within them. Nothing crashes however deep the input nests, valid UTF-8
+// stays valid UTF-8, JSON masked as JSON stays JSON, and every log record is valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,5 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", HTTPRequest::Method::post());
   request.body = data;
   client.send(request);
+
+  // One input in eight also ends a record's head (256 KiB, the address taking its share) at a place of its
+  // choosing: in a long JSON body, a long text and a long address.
+  if (size > 1 && bytes[0] % 8 == 0) {
+    const std::size_t into = bytes[1];
+    const std::size_t padding = (256u << 10) - request.url.absoluteString().size() - into;
+    std::string json = padding % 2 ? "[" : " [";
+    while (json.size() < padding) json += "0,";
+    json.append(text);
+    request.body = velmoria::base::dataFromString(json);
+    client.send(request);
+    request.body = velmoria::base::dataFromString(std::string(padding, 'x').append(text));
+    client.send(request);
+    request.body.reset();
+    request.query = {{"q", std::string(padding, 'x').append(text)}};
+    client.send(request);
+  }
   return 0;
 }

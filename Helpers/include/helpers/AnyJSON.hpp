@@ -79,12 +79,12 @@ class AnyJSON {
 
   // The value as a plain JSON document (the untyped form for interfaces that take one). Object
   // members come out in key order.
-  nlohmann::ordered_json value() const;
+  velmoria::base::Json value() const;
 
   // From a plain JSON document: integral numbers in the signed 64-bit range become integers, every
   // other number a double. Throws velmoria::base::DecodingError (data corrupted) for nesting beyond kMaxDepth
   // and for what no JSON text holds (non-finite numbers, binary).
-  static AnyJSON fromJSON(const nlohmann::ordered_json& json);
+  static AnyJSON fromJSON(const velmoria::base::Json& json);
 
   // Reads JSON text straight into a value (strict JSON: no comments, no trailing text, UTF-8 only).
   // Nothing on malformed or too deeply nested text.

@@ -20,7 +20,8 @@ class HTTPError : public std::runtime_error {
 
   // "Status Code: <n>", then " Body: <text>" when the body is valid UTF-8. Descriptions end up in logs:
   // the text shows at most kDescribedBodyBytes of the body as it came (then "... (<size> bytes)"), its
-  // secrets masked as redactingSecrets says. data() keeps the whole body.
+  // secrets masked as redactingSecrets says, as the head of a longer text where it is cut. data() keeps the
+  // whole body.
   std::string errorDescription() const { return what(); }
   std::string localizedDescription() const { return what(); }
 

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "base/Unicode.hpp"
-#include "helpers/LogRedaction.hpp"
 #include "logging/LogBodyText.hpp"
 
 namespace zirudeze::helpers {
@@ -15,7 +14,7 @@ std::string describe(const velmoria::base::Data& data, const HTTPURLResponse& re
   if (!velmoria::base::isValidUTF8(body)) return text;
   // Only the head shown is read and masked, as it came: a body of any size or depth costs one short look.
   const auto shown = detail::utf8Prefix(body, HTTPError::kDescribedBodyBytes);
-  text.append(" Body: ").append(redactingSecrets(shown));
+  text.append(" Body: ").append(detail::redactingSecretsInHead(shown, false, shown.size() < body.size()));
   if (shown.size() < body.size()) text.append("... (" + std::to_string(body.size()) + " bytes)");
   return text;
 }

@@ -1,6 +1,7 @@
 #include "helpers/LogRedaction.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -66,8 +67,54 @@ std::string redactingOTPAuthURIs(std::string_view text) {
   return out;
 }
 
-// JSON web tokens: "eyJ" then base64url, a dot, base64url, and optionally a dot and a signature.
-std::string redactingJWTs(std::string_view text) {
+// Where an address's host ends, after user info written as it is or percent-encoded as a query value holds
+// it (then the item ends too).
+bool endsHost(std::string_view text, std::size_t at, bool encoded) {
+  const char c = text[at];
+  if (isSpace(c) || std::string_view("/?#\"'\\<>").find(c) != std::string_view::npos) return true;
+  if (!encoded) return false;
+  const auto escape = text.substr(at, 3);
+  return c == '&' || equalsLower(escape, "%2f") || equalsLower(escape, "%3f") || equalsLower(escape, "%23");
+}
+
+// The user info of addresses anywhere in a text ("sql://app:pw@db/main"), also percent-encoded as in a query
+// value ("sql%3A%2F%2Fapp%3Apw%40db"): it ends at the last "@" before the host, as a password may hold one.
+// In the head of a longer text, an address the cut ends may hold user info up to the cut.
+std::string redactingUserInfo(std::string_view text, bool cutShort) {
+  constexpr std::string_view separator = "://";
+  constexpr std::string_view encodedSeparator = "%3a%2f%2f";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const bool plain = text.substr(at, separator.size()) == separator;
+    const bool encoded =
+        !plain && text[at] == '%' && equalsLower(text.substr(at, encodedSeparator.size()), encodedSeparator);
+    if (!plain && !encoded) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at + (plain ? separator.size() : encodedSeparator.size());
+    std::size_t end = start;
+    std::size_t userInfoEnd = start;
+    for (; end < text.size() && !endsHost(text, end, encoded); ++end) {
+      if (text[end] == '@' || (encoded && equalsLower(text.substr(end, 3), "%40"))) userInfoEnd = end;
+    }
+    if (cutShort && end == text.size()) userInfoEnd = end;
+    if (userInfoEnd > start) {
+      out.append(text.substr(copied, start - copied)).append("<redacted>");
+      copied = userInfoEnd;
+    }
+    at = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// JSON web tokens: "eyJ" then base64url, a dot, base64url, and optionally a dot and a signature. In the
+// head of a longer text, a run that the cut ends may be the start of one.
+std::string redactingJWTs(std::string_view text, bool cutShort) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -95,7 +142,7 @@ std::string redactingJWTs(std::string_view text) {
       }
       ++end;
     }
-    if (dots >= 1 && secondSegment) {
+    if ((dots >= 1 && secondSegment) || (cutShort && end == text.size())) {
       out.append(maskedSecret(text.substr(start, end - start)));
       i = end;
     } else {
@@ -381,12 +428,56 @@ std::optional<Masked> spacedMemberValue(std::string_view text, std::size_t at, b
   return value;
 }
 
+// The database's filter operators, as in "api_key.eq.X".
+constexpr std::array<std::string_view, 24> kFilterOperators{
+    "eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike", "match", "imatch", "is",    "in",
+    "cs", "cd",  "ov", "sl",  "sr", "nxl", "nxr",  "adj",   "fts",   "plfts",  "phfts", "wfts"};
+
+// The value a database filter compares a secret-named column with, where the name running from `start` to
+// `nameEnd` is a condition ("api_key.eq.X", "api_key.not.in.(...)", in "or=(api_key.eq.X,...)"): up to the
+// end of the condition, a list in parentheses or a quoted text whole (their marks also percent-encoded), never
+// past the end of a JSON string the condition stands in.
+std::optional<Masked> filterValue(std::string_view text, std::size_t start, std::size_t nameEnd, bool json) {
+  const std::string_view name = text.substr(start, nameEnd - start);
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::size_t operatorStart = dot + 1;
+  if (name.substr(operatorStart, 4) == "not.") operatorStart += 4;
+  const auto operatorEnd = name.find('.', operatorStart);
+  if (operatorEnd == std::string_view::npos ||
+      std::find(kFilterOperators.begin(), kFilterOperators.end(),
+                name.substr(operatorStart, operatorEnd - operatorStart)) == kFilterOperators.end())
+    return std::nullopt;
+  const auto column = name.substr(0, dot);
+  if (!isSecretName(velmoria::base::removingPercentEncoding(column).value_or(std::string(column)))) return std::nullopt;
+  const std::size_t valueStart = start + operatorEnd + 1;
+  const std::string_view value = text.substr(valueStart);
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEnclosed{
+      {{"(", ")"}, {"%28", "%29"}, {"\"", "\""}, {"%22", "%22"}}};
+  std::optional<std::size_t> valueEnd;
+  for (const auto& [open, close] : kEnclosed) {
+    if (!value.starts_with(open) || (json && open == "\"")) continue;
+    const std::size_t stop = json ? std::min(text.find_first_of("\"\\", valueStart), text.size()) : text.size();
+    const auto closed = text.substr(0, stop).find(close, valueStart + open.size());
+    valueEnd = closed == std::string_view::npos ? stop : closed + close.size();
+    break;
+  }
+  if (!valueEnd) {
+    valueEnd = skipping(text, valueStart, [](char c) {
+      return !isSpace(c) && std::string_view(",)&\"'\\").find(c) == std::string_view::npos;
+    });
+  }
+  if (*valueEnd <= valueStart) return std::nullopt;
+  return Masked{valueStart, *valueEnd, maskedSecret(text.substr(valueStart, *valueEnd - valueStart))};
+}
+
 // Secret-named pairs in any text: JSON members of any type, at any depth and in strings holding JSON
 // ("{\"refresh_token\":...}"); form-encoded items ("refresh_token=...&..."); header and assignment shapes
 // ("apikey: ...", "refresh_token = ...", "password=\"...\""); dictionaries in other notations
 // ("{'refresh_token': '..."); and each of them cut short, the value then running to the end of the text.
-std::string redactingSecretPairs(std::string_view text, bool json) {
-  const bool factorNamed = namesAFactor(text);
+// In the head of a longer text (`cutShort`), a factor may be named past the cut and a "code=" item go on.
+std::string redactingSecretPairs(std::string_view text, bool json, bool cutShort) {
+  const bool factorNamed = cutShort || namesAFactor(text);
   // Where the value of the last "code=" looked at stops (a blank, "&" or quote).
   std::size_t codeValueStop = 0;
   std::string out;
@@ -406,6 +497,12 @@ std::string redactingSecretPairs(std::string_view text, bool json) {
     }
     const std::size_t nameEnd = skipping(text, i, isNameCharacter);
     const std::string_view name = text.substr(i, nameEnd - i);
+    if (const auto value = filterValue(text, i, nameEnd, json)) {
+      out.append(text.substr(copied, value->start - copied)).append(value->replacement);
+      copied = value->end;
+      i = std::max(value->end, nameEnd);
+      continue;
+    }
     const auto quote = quoteAround(text, i, nameEnd, json);
     const std::size_t separatorAt = quote ? skipping(text, quote->second, isSpace) : skipping(text, nameEnd, isBlank);
     const char separator = separatorAt < text.size() ? text[separatorAt] : '\0';
@@ -429,7 +526,8 @@ std::string redactingSecretPairs(std::string_view text, bool json) {
         const char before = i > 0 ? text[i - 1] : '\0';
         if (codeValueStop <= separatorAt) codeValueStop = text.find_first_of(" \t\r\n&\"'", separatorAt + 1);
         const bool item = before == '?' || before == '&' || before == '#' ||
-                          (codeValueStop < text.size() && text[codeValueStop] == '&');
+                          (codeValueStop < text.size() && text[codeValueStop] == '&') ||
+                          (cutShort && codeValueStop == std::string_view::npos);
         if (item) value = itemValue(text, separatorAt + 1, enclosing, json);
       }
     }
@@ -447,42 +545,13 @@ std::string redactingSecretPairs(std::string_view text, bool json) {
 
 }  // namespace
 
-std::string redactingSecrets(std::string_view text) {
-  return redactingJWTs(redactingSecretPairs(redactingOTPAuthURIs(text), false));
-}
+std::string redactingSecrets(std::string_view text) { return detail::redactingSecretsInHead(text, false, false); }
 
-std::string redactingSecretsInURL(std::string_view url) {
-  std::string out;
-  // The user info before the host ("user:password@") is a credential as a whole.
-  const auto authority = url.find("://");
-  if (authority != std::string_view::npos && authority < url.find_first_of("?#")) {
-    const auto hostStart = authority + 3;
-    const auto hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
-    const auto at = url.substr(hostStart, hostEnd - hostStart).rfind('@');
-    if (at != std::string_view::npos) {
-      out.append(url.substr(0, hostStart)).append("<redacted>");
-      url.remove_prefix(hostStart + at);
-    }
-  }
-  // Both the query and the fragment carry items: sign-in redirects put their tokens after the "#".
-  const auto hash = url.find('#');
-  const auto question = url.substr(0, hash).find('?');
-  if (question == std::string_view::npos) {
-    out.append(url.substr(0, hash));
-  } else {
-    out.append(url.substr(0, question + 1));
-    appendRedactedItems(out, url.substr(question + 1, hash == std::string_view::npos ? hash : hash - question - 1));
-  }
-  if (hash != std::string_view::npos) {
-    out.push_back('#');
-    appendRedactedItems(out, url.substr(hash + 1));
-  }
-  return redactingSecrets(out);
-}
+std::string redactingSecretsInURL(std::string_view url) { return detail::redactingSecretsInURLHead(url, false); }
 
 std::string redactingSecretsInJSON(std::string_view text) {
   if (const auto json = detail::jsonContainer(text))
-    return detail::redactingSecretsInWrittenJSON(detail::writtenAgain(*json, -1, false));
+    return detail::redactingSecretsInHead(detail::writtenAgain(*json, -1, false), true, false);
   return redactingSecrets(text);
 }
 
@@ -507,8 +576,27 @@ std::string escapingLineBreaks(std::string_view text) {
 
 namespace zirudeze::helpers::detail {
 
-std::string redactingSecretsInWrittenJSON(std::string_view json) {
-  return redactingJWTs(redactingSecretPairs(redactingOTPAuthURIs(json), true));
+std::string redactingSecretsInHead(std::string_view text, bool json, bool cutShort) {
+  return redactingJWTs(redactingSecretPairs(redactingUserInfo(redactingOTPAuthURIs(text), cutShort), json, cutShort),
+                       cutShort);
+}
+
+std::string redactingSecretsInURLHead(std::string_view url, bool cutShort) {
+  std::string out;
+  // Both the query and the fragment carry items: sign-in redirects put their tokens after the "#".
+  const auto hash = url.find('#');
+  const auto question = url.substr(0, hash).find('?');
+  if (question == std::string_view::npos) {
+    out.append(url.substr(0, hash));
+  } else {
+    out.append(url.substr(0, question + 1));
+    appendRedactedItems(out, url.substr(question + 1, hash == std::string_view::npos ? hash : hash - question - 1));
+  }
+  if (hash != std::string_view::npos) {
+    out.push_back('#');
+    appendRedactedItems(out, url.substr(hash + 1));
+  }
+  return redactingSecretsInHead(out, false, cutShort);
 }
 
 }  // namespace zirudeze::helpers::detail

@@ -1,8 +1,10 @@
 #include "helpers/LoggerInterceptor.hpp"
 
+#include <algorithm>
+
 #include "LogBodyText.hpp"
-#include "base/PercentEncoding.hpp"
 #include "base/UUID.hpp"
+#include "helpers/HTTPFieldsBridging.hpp"
 #include "helpers/LogRedaction.hpp"
 
 namespace zirudeze::helpers {
@@ -31,12 +33,12 @@ HTTPResponse LoggerInterceptor::intercept(const HTTPRequest& request, const HTTP
     // The texts of a request and its answer are built only for a logger that keeps them.
     const bool verbose = logger->keeps(ZirudezeLogLevel::verbose);
     if (verbose) {
-      const URLRequest transfer = request.urlRequest();
-      // Decoded for reading; what decoding reveals is masked again, and no decoded byte breaks the line.
-      const std::string url = escapingLineBreaks(
-          redactingSecrets(velmoria::base::removingPercentEncoding(redactingSecretsInURL(transfer.url)).value_or("")));
-      logger->emit(ZirudezeLogLevel::verbose,
-                   "Request: " + transfer.httpMethod + " " + url + "\nBody: " + detail::logBodyText(request.body),
+      // The address and the body share the record's bound; the body is neither copied nor read past it.
+      const std::string url =
+          detail::logURLText(appendingQueryItemsText(request.url, request.query), detail::kLoggedRecordBytes);
+      const std::string body = detail::logBodyText(
+          request.body, detail::kLoggedRecordBytes - std::min(url.size(), detail::kLoggedRecordBytes));
+      logger->emit(ZirudezeLogLevel::verbose, "Request: " + request.method.rawValue() + " " + url + "\nBody: " + body,
                    site(25));
     }
     std::optional<HTTPResponse> response;
@@ -50,7 +52,7 @@ HTTPResponse LoggerInterceptor::intercept(const HTTPRequest& request, const HTTP
       logger->emit(ZirudezeLogLevel::verbose,
                    "Response: Status code: " + std::to_string(response->statusCode) +
                        " Content-Length: " + std::to_string(response->underlyingResponse.expectedContentLength) +
-                       "\nBody: " + detail::logBodyText(response->data),
+                       "\nBody: " + detail::logBodyText(response->data, detail::kLoggedRecordBytes),
                    site(34));
     }
     return std::move(*response);

@@ -40,23 +40,32 @@ bool endsWithWord(std::string_view word, std::string_view lowerText) {
 // Words that name a credential wherever they stand in a name, also in the plural. "key" alone names a thing
 // (a stored object's key, a presence key); with another word before it ("api-key", "X-Functions-Key") a
 // credential.
-constexpr std::array<std::string_view, 10> kSecretWords{"key",      "cookie", "authorization", "authentication", "auth",
-                                                        "verifier", "otp",    "jwt",           "nonce",          "pwd"};
+constexpr std::array<std::string_view, 16> kSecretWords{
+    "key", "cookie", "authorization", "authentication", "auth",      "verifier", "otp", "jwt", "nonce", "pwd",
+    "pin", "sig",    "sid",           "bearer",         "signature", "assertion"};
 // Words that name a credential also at the end of a longer word ("accesstoken", "clientsecret",
-// "jsessionid"), also in the plural.
-constexpr std::array<std::string_view, 8> kSecretEndings{"token",  "secret",    "password", "passwd",
-                                                         "apikey", "sessionid", "passcode", "credential"};
+// "jsessionid", "PHPSESSID"), also in the plural.
+constexpr std::array<std::string_view, 11> kSecretEndings{"token",      "secret",     "password",  "passwd",
+                                                          "apikey",     "sessionid",  "sessid",    "passcode",
+                                                          "credential", "passphrase", "privatekey"};
 // Words that name a one-time code after one of these ("recovery_codes", "qr_code": a TOTP enrolment's QR code
 // carries its secret).
 constexpr std::array<std::string_view, 3> kCodeKinds{"qr", "recovery", "backup"};
 // A word that makes the credential word after it a plain value ("weak_password" reasons, a table's
-// "primary_key", an "Idempotency-Key" request id, "OAuth").
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kPlainKinds{
-    {{"weak", "password"}, {"primary", "key"}, {"foreign", "key"}, {"idempotency", "key"}, {"o", "auth"}}};
+// "primary_key", an "Idempotency-Key" request id, "OAuth", a language model's "prompt_tokens" counted).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kPlainKinds{{{"weak", "password"},
+                                                                                    {"primary", "key"},
+                                                                                    {"foreign", "key"},
+                                                                                    {"idempotency", "key"},
+                                                                                    {"o", "auth"},
+                                                                                    {"prompt", "token"},
+                                                                                    {"completion", "token"},
+                                                                                    {"total", "token"},
+                                                                                    {"max", "token"}}};
 // Last words of names that describe a credential rather than hold one ("token_type", "key_count",
-// "session_timeout", "password_min_length", "password_updated_at").
-constexpr std::array<std::string_view, 7> kDescriptions{"type", "count",   "expiry", "expires",
-                                                        "at",   "timeout", "length"};
+// "session_timeout", "password_min_length", "password_updated_at", "auth_time").
+constexpr std::array<std::string_view, 8> kDescriptions{"type", "count",   "expiry", "expires",
+                                                        "at",   "timeout", "length", "time"};
 
 // The words of a name: split at anything that is no ASCII letter or digit, and where a lower-case letter
 // or a digit meets an upper-case one, or an upper-case run meets a capitalised word ("APIKey").

@@ -1,5 +1,7 @@
 #include "base/coding/Decoder.hpp"
 
+#include <algorithm>
+
 #include "base/coding/KeyConversion.hpp"
 
 namespace velmoria::base {
@@ -73,21 +75,22 @@ KeyedDecodingContainer::KeyedDecodingContainer(const Decoder& owner, bool conver
   }
   if (convertKeys_) {
     converted_.reserve(object_.size());
-    for (auto it = object_.begin(); it != object_.end(); ++it) {
-      std::string name = convertFromSnakeCase(it.key());
-      bool seen = false;
-      for (const auto& entry : converted_) seen = seen || entry.first == name;
-      // The first spelling wins when two input keys convert to the same name.
-      if (!seen) converted_.emplace_back(std::move(name), &it.value());
-    }
+    for (auto it = object_.begin(); it != object_.end(); ++it)
+      converted_.emplace_back(convertFromSnakeCase(it.key()), &it.value());
+    // Sorted for lookups; the first spelling wins when two input keys convert to the same name.
+    std::stable_sort(converted_.begin(), converted_.end(),
+                     [](const auto& lhs, const auto& rhs) { return lhs.first < rhs.first; });
+    converted_.erase(std::unique(converted_.begin(), converted_.end(),
+                                 [](const auto& lhs, const auto& rhs) { return lhs.first == rhs.first; }),
+                     converted_.end());
   }
 }
 
 const Json* KeyedDecodingContainer::find(std::string_view key) const {
   if (convertKeys_) {
-    for (const auto& [name, value] : converted_)
-      if (name == key) return value;
-    return nullptr;
+    const auto found = std::lower_bound(converted_.begin(), converted_.end(), key,
+                                        [](const auto& entry, std::string_view name) { return entry.first < name; });
+    return found != converted_.end() && found->first == key ? found->second : nullptr;
   }
   const auto it = object_.find(key);
   return it == object_.end() ? nullptr : &*it;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/coding/Json.hpp"
 
 namespace velmoria::localbackend {
 
-using Json = nlohmann::ordered_json;
+using Json = velmoria::base::Json;
 
 // What `start` or `stop` did: the session row it wrote, or why it wrote none.
 struct SessionChange {

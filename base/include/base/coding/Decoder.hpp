@@ -7,14 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/coding/CodingErrors.hpp"
 #include "base/coding/CodingStrategies.hpp"
+#include "base/coding/Json.hpp"
 
 namespace velmoria::base {
-
-using Json = nlohmann::ordered_json;
 
 template <class T>
 struct Coding;
@@ -73,6 +70,7 @@ class KeyedDecodingContainer {
   KeyedDecodingContainer(const Decoder& owner, bool convertKeys);
 
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // In the document's order; sorted where the keys are converted.
   std::vector<std::string> allKeys() const;
   // The value under a key, or null when absent.
   const Json* find(std::string_view key) const;
@@ -111,7 +109,7 @@ class KeyedDecodingContainer {
   const Decoder& owner_;
   const Json& object_;
   bool convertKeys_;
-  std::vector<std::pair<std::string, const Json*>> converted_;
+  std::vector<std::pair<std::string, const Json*>> converted_;  // sorted by converted name
 };
 
 class UnkeyedDecodingContainer {

@@ -4,14 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/coding/CodingErrors.hpp"
 #include "base/coding/CodingStrategies.hpp"
+#include "base/coding/Json.hpp"
 
 namespace velmoria::base {
-
-using Json = nlohmann::ordered_json;
 
 template <class T>
 struct Coding;

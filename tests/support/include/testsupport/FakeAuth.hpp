@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/coding/Json.hpp"
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/ScriptedResponse.hpp"
 
@@ -29,7 +28,7 @@ namespace velmoria::testsupport {
 // "session_id". Errors come in the configured shape. Safe to use from any thread.
 class FakeAuth {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = velmoria::base::Json;
 
   // The current error body, {"code", "message"}, with the "X-Zirudeze-Api-Version" response header on
   // every answer; or the older {"error_code", "msg"} without the header.

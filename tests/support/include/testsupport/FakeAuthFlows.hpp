@@ -4,8 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/coding/Json.hpp"
 #include "testsupport/FakeAuth.hpp"
 
 namespace velmoria::testsupport {
@@ -25,7 +24,7 @@ namespace velmoria::testsupport {
 //   ".../regenerate_secret"; ids compare without regard to case; lists carry "x-total-count" and "link".
 class FakeAuthFlows {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = velmoria::base::Json;
 
   explicit FakeAuthFlows(FakeAuth& auth);
   ~FakeAuthFlows();

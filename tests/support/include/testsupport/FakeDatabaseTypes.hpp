@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/coding/Json.hpp"
 
 namespace velmoria::testsupport {
 
-using Json = nlohmann::ordered_json;
+using Json = velmoria::base::Json;
 
 // How a column stores and compares its values.
 enum class ColumnType {

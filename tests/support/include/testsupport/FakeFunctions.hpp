@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/coding/Json.hpp"
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/RecordedRequest.hpp"
 
@@ -19,7 +18,7 @@ namespace velmoria::testsupport {
 // thread.
 class FakeFunctions {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = velmoria::base::Json;
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
   explicit FakeFunctions(FakeBackend& backend, std::string root = "/functions/v1");

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/coding/Json.hpp"
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/FakeWebSockets.hpp"
 #include "testsupport/RecordedRequest.hpp"
@@ -21,8 +20,8 @@ namespace velmoria::testsupport {
 struct FakeRealtimeChange {
   std::string type;  // "INSERT", "UPDATE" or "DELETE"
   std::string table;
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  nlohmann::ordered_json oldRecord = nlohmann::ordered_json::object();
+  velmoria::base::Json record = velmoria::base::Json::object();
+  velmoria::base::Json oldRecord = velmoria::base::Json::object();
   std::string schema = "public";
 };
 
@@ -38,7 +37,7 @@ struct FakeRealtimeChange {
 // Tests script changes, silence, closes, TCP drops and odd frames. Safe to use from any thread.
 class FakeRealtime {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = velmoria::base::Json;
 
   FakeRealtime(FakeBackend& backend, FakeWebSockets& sockets, std::string root = "/realtime/v1");
   ~FakeRealtime();

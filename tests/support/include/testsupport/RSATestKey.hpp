@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/coding/Json.hpp"
 
 namespace velmoria::testsupport {
 
 // An RSA key pair made by OpenSSL for signing test tokens. Copies share the key.
 class RSATestKey {
  public:
-  using Json = nlohmann::ordered_json;
+  using Json = velmoria::base::Json;
 
   // A fresh key of `bits` (2048 unless given).
   static RSATestKey generate(int bits = 2048);

@@ -4,15 +4,14 @@
 #include <mutex>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "FormBody.hpp"
 #include "base/UUID.hpp"
+#include "base/coding/Json.hpp"
 
 namespace velmoria::testsupport {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = velmoria::base::Json;
 
 constexpr const char* kTimestamp = "2024-03-01T12:00:00.123Z";
 
