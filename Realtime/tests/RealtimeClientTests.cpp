@@ -1,3 +1,6 @@
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ClientTestSupport.hpp"
@@ -381,14 +384,19 @@ TEST_F(ClientTest, PresenceTrackingComesBackAsDiffs) {
   EXPECT_EQ(presence.next()->leaves.count("ada"), 1u);
 }
 
+// A broadcast on the flood channel, numbered, with `bytes` of data.
+std::string floodMessage(std::size_t bytes, int number = 0) {
+  return R"({"join_ref":null,"ref":null,"topic":"realtime:flood","event":"broadcast","payload":)"
+         R"({"type":"broadcast","event":"flood","payload":{"n":)" +
+         std::to_string(number) + R"(,"data":")" + std::string(bytes, 'f') + R"("}}})";
+}
+
 // The client stops reading while too much waits for a slow callback: the rest waits in TCP.
 TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   const auto client = makeClient();
   ASSERT_TRUE(connected(*client));
   const auto channel = joined(*client, "flood");
-  const std::string message = R"({"join_ref":null,"ref":null,"topic":"realtime:flood","event":"broadcast","payload":)"
-                              R"({"type":"broadcast","event":"flood","payload":{"data":")" +
-                              std::string(512 * 1024, 'f') + R"("}}})";
+  const std::string message = floodMessage(512 * 1024);
   constexpr std::size_t kMessages = 160;
   const auto peer = realtime.peer(0);
   const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
@@ -396,6 +404,40 @@ TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   peer->sendTextRepeatedly(message, kMessages);
   ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages; }, 120s));
   EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
+}
+
+// A heartbeat whose reply waits behind a flood the client holds back is no dead connection: the same
+// connection carries every message, in order, once the callback goes on, and then the reply.
+TEST_F(ClientTest, AHeartbeatAnsweredBehindAHeldBackFloodKeepsTheConnection) {
+  const auto client = makeClient();
+  Recorder<HeartbeatStatus> beats;
+  const auto beatToken = client->onHeartbeat(beats.listener());
+  ASSERT_TRUE(connected(*client));
+  ASSERT_TRUE(time.waitForSleepers(1));
+  const auto channel = joined(*client, "flood");
+  std::promise<void> gate;
+  Recorder<std::int64_t> heard;
+  const auto token = channel->onBroadcast(
+      "flood", [opened = gate.get_future().share(), record = heard.listener()](const helpers::JSONObject& payload) {
+        opened.wait();
+        record(*payload.at("payload").objectValue()->at("n").intValue());
+      });
+  constexpr int kMessages = 8;
+  std::vector<std::int64_t> sent;
+  for (int number = 0; number < kMessages; ++number) {
+    realtime.peer(0)->sendText(floodMessage(512 * 1024, number));
+    sent.push_back(number);
+  }
+  for (int beat = 0; beat < 3; ++beat) {
+    time.advance(25s);
+    ASSERT_TRUE(time.waitForSleepers(1));
+  }
+  gate.set_value();
+  ASSERT_TRUE(heard.waitForCount(kMessages, 20s));
+  EXPECT_EQ(heard.values(), sent);
+  ASSERT_TRUE(beats.waitForCount(2));
+  EXPECT_EQ(beats.values(), (std::vector<HeartbeatStatus>{HeartbeatStatus::sent, HeartbeatStatus::ok}));
+  EXPECT_EQ(realtime.connectionCount(), 1u);
 }
 
 }  // namespace

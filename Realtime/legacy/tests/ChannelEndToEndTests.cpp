@@ -1,4 +1,6 @@
 // Channels against the fake backend's legacy realtime service over real WebSocket connections.
+#include <future>
+
 #include "LegacyTestSupport.hpp"
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/FakeLegacyRealtime.hpp"
@@ -404,15 +406,19 @@ TEST_F(LegacyEndToEnd, APeerThatFallsSilentIsCutAfterTheHeartbeatAndRejoinedAtTh
   client->disconnect();
 }
 
+// A broadcast on the flood channel, numbered, with `bytes` of data.
+std::string floodMessage(std::size_t bytes, int number = 0) {
+  return R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","n":)" +
+         std::to_string(number) + R"(,"data":")" + std::string(bytes, 'f') + R"("}])";
+}
+
 // The transport stops reading while too much waits for a slow callback: the rest waits in TCP.
 TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   const auto client = makeClient();
   client->connect();
   ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
   const auto peer = sockets.waitForPeer();
-  const std::string message =
-      R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","data":")" +
-      std::string(512 * 1024, 'f') + R"("}])";
+  const std::string message = floodMessage(512 * 1024);
   constexpr std::size_t kMessages = 160;
   const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
   Heard heard;
@@ -423,6 +429,46 @@ TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
   peer->sendTextRepeatedly(message, kMessages);
   ASSERT_TRUE(eventually([&] { return probe->taken() == kMessages; }, 120s));
   EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
+}
+
+// A heartbeat whose reply waits in TCP behind a flood the transport holds back is no dead connection: the
+// same connection carries every message, in order, once the callback goes on, and then the reply.
+TEST_F(LegacyEndToEnd, AHeartbeatAnsweredBehindAHeldBackFloodKeepsTheConnection) {
+  const auto client = makeClient();
+  client->connect();
+  ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
+  const auto peer = sockets.waitForPeer();
+  std::promise<void> gate;
+  auto heard = std::make_shared<std::vector<std::int64_t>>();
+  auto mutex = std::make_shared<std::mutex>();
+  Heard joins;
+  const auto channel = client->channel("flood");
+  channel->on("broadcast", ChannelFilter{"*", {}, {}, {}},
+              [opened = gate.get_future().share(), heard, mutex](const RealtimeMessage& message) {
+                opened.wait();
+                std::lock_guard lock(*mutex);
+                heard->push_back(*message.payload().at("n").intValue());
+              });
+  channel->subscribe(std::nullopt, joins.states());
+  ASSERT_TRUE(eventually([&] { return joins.subscribedCount() == 1; }));
+  constexpr int kMessages = 8;
+  std::vector<std::int64_t> sent;
+  for (int number = 0; number < kMessages; ++number) {
+    peer->sendText(floodMessage(512 * 1024, number));
+    sent.push_back(number);
+  }
+  for (int beat = 0; beat < 3; ++beat) advance(Defaults::heartbeatInterval);
+  ASSERT_TRUE(realtime.waitForFrames("heartbeat", 1));
+  gate.set_value();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(*mutex);
+    return *heard == sent;
+  }));
+  advance(Defaults::heartbeatInterval);
+  EXPECT_TRUE(realtime.waitForFrames("heartbeat", 2)) << "the first heartbeat was answered";
+  EXPECT_EQ(realtime.connectionCount(), 1u);
+  EXPECT_FALSE(peer->receivedClose());
+  client->disconnect();
 }
 
 }  // namespace

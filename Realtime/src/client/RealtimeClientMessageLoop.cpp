@@ -23,20 +23,14 @@ struct Waiting {
 }  // namespace
 
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
-                                         const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop) {
+                                         const std::shared_ptr<WebSocket>& connection,
+                                         const std::shared_ptr<transport::ReadBacklog>& backlog,
+                                         const std::stop_token& stop) {
+  // What the stream drops lets go of its weight.
   auto made = concurrency::AsyncStream<Waiting>::makeStream(concurrency::BufferingPolicy::unbounded());
   const auto& events = made.first;
   const auto continuation = made.second;
   const std::weak_ptr<WebSocket> socket = connection;
-  // The stream is unbounded, so what it holds is bounded here: the socket stops reading while too much
-  // waits for this loop, and the server's sends wait in TCP. What the stream drops lets go of its weight.
-  const auto backlog = std::make_shared<transport::ReadBacklog>(
-      [socket] {
-        if (const auto alive = socket.lock()) alive->pauseReading();
-      },
-      [socket] {
-        if (const auto alive = socket.lock()) alive->resumeReading();
-      });
   continuation.setOnTermination([socket](concurrency::StreamTermination) {
     if (const auto alive = socket.lock()) alive->setOnEvent(nullptr);
   });
@@ -123,6 +117,10 @@ void RealtimeClientV2::sendHeartbeat(const std::stop_token& stop) {
       state_.pendingHeartbeatRef = ref;
       // Published before it leaves, so the acknowledgement is always seen after it.
       heartbeatSubject_.yield(HeartbeatStatus::sent);
+    } else if (state_.readBacklog && state_.readBacklog->anyWaiting()) {
+      // The reply may be among what was read and not yet handled, or behind it in TCP while the socket
+      // reads no more: the client holds it back, not the server.
+      return;
     }
   }
   if (ref) {
