@@ -391,19 +391,30 @@ std::string floodMessage(std::size_t bytes, int number = 0) {
          std::to_string(number) + R"(,"data":")" + std::string(bytes, 'f') + R"("}}})";
 }
 
-// The client stops reading while too much waits for a slow callback: the rest waits in TCP.
-TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
+// The client stops reading while too much waits for a slow reader, a callback or a stream read slowly:
+// the rest waits in TCP.
+TEST_F(ClientTest, AFloodForASlowReaderWaitsInTCPRatherThanInTheClient) {
   const auto client = makeClient();
   ASSERT_TRUE(connected(*client));
   const auto channel = joined(*client, "flood");
   const std::string message = floodMessage(512 * 1024);
   constexpr std::size_t kMessages = 160;
   const auto peer = realtime.peer(0);
-  const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
-  const auto token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });
-  peer->sendTextRepeatedly(message, kMessages);
-  ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages; }, 120s));
-  EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
+  for (const bool streamed : {false, true}) {
+    const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
+    helpers::ObservationToken token;
+    std::jthread reader;
+    if (streamed) {
+      reader = std::jthread([probe, stream = channel->broadcastStream("flood")](std::stop_token stop) {
+        while (stream.next(stop)) probe->take();
+      });
+    } else {
+      token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });
+    }
+    peer->sendTextRepeatedly(message, kMessages);
+    ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages; }, 120s));
+    EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20) << (streamed ? "a stream" : "a callback");
+  }
 }
 
 // A heartbeat whose reply waits behind a flood the client holds back is no dead connection: the same
