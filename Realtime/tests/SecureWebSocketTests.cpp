@@ -110,6 +110,29 @@ TEST_F(SecureWebSocket, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardown
       (std::vector<WebSocketEvent>{WebSocketEvent::close(1002, "The WebSocket frame payload was not valid utf8")}));
 }
 
+// The server reads nothing while the client writes: our close, and the one the client owes after a
+// fault, end at the teardown limit all the same.
+TEST_F(SecureWebSocket, ACloseBehindAWriteThatDoesNotGoOutEndsAtTheTeardownLimit) {
+  sockets.route("/deaf", [] {
+    velmoria::testsupport::WebSocketRouteOptions options;
+    options.read = false;
+    return options;
+  }());
+  auto ours = URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration());
+  auto faulty = URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration());
+  const auto faultyLog = std::make_shared<EventLog>();
+  ours->setOnEvent(log->handler());
+  faulty->setOnEvent(faultyLog->handler());
+  testing::fillTheWire(*ours);
+  testing::fillTheWire(*faulty);
+  ours->close(1000, "bye");
+  sockets.waitForPeer(1)->sendText("\xff\xfe");
+  for (const auto& heard : {log, faultyLog}) {
+    ASSERT_TRUE(heard->waitForClose(15s));
+    EXPECT_EQ(heard->events(), std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Connection timed out")});
+  }
+}
+
 class Opened : public SocketTransportDelegate {
  public:
   void onOpen(const std::optional<helpers::HTTPURLResponse>& response) override {

@@ -379,6 +379,39 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
   }
 }
 
+// The server reads nothing while the client writes: the close that waits behind the write (ours, or the
+// one the client owes after a fault or the server's close frame) ends at the teardown limit all the same.
+TEST_F(WebSocketTransport, ACloseBehindAWriteThatDoesNotGoOutEndsAtTheTeardownLimit) {
+  sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
+  struct Case {
+    const char* name;
+    std::function<void(URLSessionWebSocket&, velmoria::testsupport::WebSocketPeer&)> close;
+    WebSocketEvent ending;
+  };
+  const Case cases[] = {
+      {"our close", [](auto& socket, auto&) { socket.close(1000, "bye"); },
+       WebSocketEvent::close(1006, "Connection timed out")},
+      {"text that is not UTF-8", [](auto&, auto& peer) { peer.sendText("\xff\xfe"); },
+       WebSocketEvent::close(1006, "Connection timed out")},
+      {"the server's close frame", [](auto&, auto& peer) { peer.sendRaw(std::string("\x88\x02\x0f\xa1", 4)); },
+       WebSocketEvent::close(4001, "")},
+  };
+  std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
+  std::vector<std::shared_ptr<EventLog>> logs;
+  for (const auto& test : cases) {
+    opened.push_back(open("/deaf"));
+    logs.push_back(std::make_shared<EventLog>());
+    opened.back()->setOnEvent(logs.back()->handler());
+    testing::fillTheWire(*opened.back());
+    test.close(*opened.back(), *sockets.waitForPeer(opened.size() - 1));
+  }
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    ASSERT_TRUE(logs[index]->waitForClose(15s));
+    EXPECT_EQ(logs[index]->events(), std::vector<WebSocketEvent>{cases[index].ending});
+  }
+}
+
 // A pause from another thread than the I/O thread may reach the socket after its resume.
 TEST_F(WebSocketTransport, EachResumedPauseLetsReadingGoOnInEitherOrder) {
   auto socket = open();
