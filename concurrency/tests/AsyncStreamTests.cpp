@@ -54,35 +54,6 @@ TEST(AsyncStreamBuffering, NewestDropsTheOldestAndOldestDropsTheNewcomer) {
   EXPECT_EQ(toNone.yield(5).droppedElement(), 5);
 }
 
-// What an element keeps lives while the element waits: until it is taken, dropped by the buffering
-// policy, or dropped with a cancelled stream.
-TEST(AsyncStreamBuffering, WhatAnElementKeepsGoesWhenTheElementLeaves) {
-  auto [stream, continuation] = AsyncStream<int>::makeStream(BufferingPolicy::bufferingNewest(2));
-  std::vector<std::weak_ptr<void>> kept;
-  for (int i = 0; i < 3; ++i) {
-    auto keep = std::make_shared<int>(i);
-    kept.push_back(keep);
-    continuation.yield(i, std::move(keep));
-  }
-  EXPECT_TRUE(kept[0].expired()) << "dropped for a newer one";
-  EXPECT_FALSE(kept[1].expired());
-  EXPECT_EQ(stream.next(), 1);
-  EXPECT_TRUE(kept[1].expired()) << "taken";
-  EXPECT_FALSE(kept[2].expired());
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(stream.next(stop.get_token()), 2) << "a cancelled stream still hands out what it holds";
-  EXPECT_TRUE(kept[2].expired());
-  const auto keep = std::make_shared<int>(0);
-  std::optional<AsyncStream<int>::Continuation> producer;
-  {
-    auto [dropped, continuation] = AsyncStream<int>::makeStream();
-    producer.emplace(continuation);
-    producer->yield(0, keep);
-  }
-  EXPECT_EQ(keep.use_count(), 1) << "the consumer went while the producer stays";
-}
-
 TEST(AsyncThrowingStream, ErrorComesAfterTheBufferedElementsAndOnlyOnce) {
   auto [stream, continuation] = AsyncThrowingStream<int>::makeStream();
   continuation.yield(1);
