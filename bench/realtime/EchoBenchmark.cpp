@@ -15,6 +15,8 @@
 // before (loop:0), and a connection also beside the floor BM_ConnectBareBeast (the fake server is slow to
 // take a connection now and then, whoever connects).
 //
+// BM_ReadBacklogHold: the counting alone, a message's hold taken and let go.
+//
 // BM_SteadyTraffic: many sockets, each with a consumer thread of its own waiting on a stream, and one
 // thread sending a frame to every socket each millisecond; it reports the client side's CPU time as a
 // share of one core.
@@ -438,6 +440,12 @@ void BM_SteadyTraffic(benchmark::State& state) {
   state.counters["sleeps_per_msg"] = static_cast<double>(spentSleeps) / std::max(messages, 1.0);
 }
 
+// What counting a message costs by itself: its hold taken and let go, on one thread.
+void BM_ReadBacklogHold(benchmark::State& state) {
+  const auto backlog = std::make_shared<ReadBacklog>([] {}, [] {});
+  for (auto _ : state) benchmark::DoNotOptimize(ReadBacklog::hold(backlog, 200));
+}
+
 BENCHMARK(BM_EchoURLSessionWebSocket)
     ->ArgNames({"bytes", "busy"})
     ->Args({200, 0})
@@ -460,6 +468,7 @@ BENCHMARK(BM_EchoAfterALoopEnds)
     ->Iterations(300)
     ->UseManualTime();
 BENCHMARK(BM_ConnectBareBeast)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_ReadBacklogHold);
 BENCHMARK(BM_SteadyTraffic)->ArgNames({"sockets"})->Arg(20)->Arg(1)->Iterations(5)->UseRealTime();
 
 }  // namespace
