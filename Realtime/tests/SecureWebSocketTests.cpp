@@ -93,7 +93,8 @@ TEST_F(SecureWebSocket, ADroppedTLSConnectionClosesWith1006) {
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Network connection lost")}));
 }
 
-// Neither the close frame nor the TLS close is answered, and the server's end stays open.
+// Neither the close frame nor the TLS close is answered, and the server's end stays open; also while the
+// client's write waits for the server to read, which holds up the close frame owed to it.
 TEST_F(SecureWebSocket, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
   sockets.route("/deaf", [] {
     velmoria::testsupport::WebSocketRouteOptions options;
@@ -101,13 +102,23 @@ TEST_F(SecureWebSocket, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardown
     return options;
   }());
   front.setIgnoresClientClose(true);
-  auto socket = URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration());
-  socket->setOnEvent(log->handler());
-  sockets.waitForPeer()->sendText("\xff\xfe");
-  ASSERT_TRUE(log->waitForClose(15s));
-  EXPECT_EQ(
-      log->events(),
-      (std::vector<WebSocketEvent>{WebSocketEvent::close(1002, "The WebSocket frame payload was not valid utf8")}));
+  const std::pair<bool, WebSocketEvent> cases[] = {
+      {false, WebSocketEvent::close(1002, "The WebSocket frame payload was not valid utf8")},
+      {true, WebSocketEvent::close(1006, "Connection timed out")}};
+  std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
+  std::vector<std::shared_ptr<EventLog>> logs;
+  for (const auto& [writing, ending] : cases) {
+    opened.push_back(
+        URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration()));
+    logs.push_back(std::make_shared<EventLog>());
+    opened.back()->setOnEvent(logs.back()->handler());
+    if (writing) testing::fillTheWire(*opened.back());
+    sockets.waitForPeer(opened.size() - 1)->sendText("\xff\xfe");
+  }
+  for (std::size_t index = 0; index < logs.size(); ++index) {
+    ASSERT_TRUE(logs[index]->waitForClose(15s)) << "writing: " << cases[index].first;
+    EXPECT_EQ(logs[index]->events(), std::vector<WebSocketEvent>{cases[index].second});
+  }
 }
 
 class Opened : public SocketTransportDelegate {

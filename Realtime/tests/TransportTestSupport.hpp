@@ -78,6 +78,12 @@ using velmoria::testsupport::eventually;
 // A loopback port nothing listens on.
 std::uint16_t refusingPort();
 
+// More than the connection's buffers take in: the socket's writes stop going out while the server reads
+// nothing.
+inline void fillTheWire(WebSocket& socket) {
+  for (int message = 0; message < 2; ++message) socket.send(std::string(16 << 20, 'w'));
+}
+
 inline WebSocketConfiguration quickConfiguration(std::vector<std::pair<std::string, std::string>> headers = {}) {
   WebSocketConfiguration configuration;
   configuration.httpAdditionalHeaders = std::move(headers);

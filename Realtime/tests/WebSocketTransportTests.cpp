@@ -13,6 +13,7 @@
 #include "helpers/URLError.hpp"
 #include "realtime/transport/Connection.hpp"
 #include "realtime/transport/IoThread.hpp"
+#include "realtime/transport/ReadBacklog.hpp"
 #include "realtime/transport/WebSocketSession.hpp"
 
 namespace zirudeze::realtime {
@@ -342,26 +343,43 @@ TEST_F(WebSocketTransport, ACloseThePeerNeverAnswersEndsAtTheHandshakeLimit) {
   sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
   WebSocketConfiguration configuration = testing::quickConfiguration();
   configuration.handshakeLimit = 300ms;
-  auto socket = open("/deaf", configuration);
+  // The limit covers opening too, which a busy machine may take longer over: only the close is under
+  // test, so an opening that ran out of time is tried again.
+  std::shared_ptr<URLSessionWebSocket> socket;
+  for (int attempt = 0; !socket && attempt < 20; ++attempt) {
+    try {
+      socket = open("/deaf", configuration);
+    } catch (const WebSocketError&) {
+    }
+  }
+  ASSERT_TRUE(socket);
   socket->setOnEvent(log->handler());
   socket->close(1000, "bye");
   ASSERT_TRUE(log->waitForClose());
   EXPECT_EQ(log->events().back(), WebSocketEvent::close(1006, "Connection timed out"));
 }
 
-// The client ends the connection and the server, reading nothing more, keeps its end open.
+// The client ends the connection and the server, reading nothing more, keeps its end open; also while the
+// client's write waits for the server to read, which holds up our close frame and the one owed to it.
 TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardownLimit) {
   sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
+  using Peer = velmoria::testsupport::WebSocketPeer;
   struct Case {
     const char* name;
-    std::function<void(velmoria::testsupport::WebSocketPeer&)> provoke;
+    bool writing;
+    std::function<void(URLSessionWebSocket&, Peer&)> provoke;
     int code;
   };
+  const auto notUTF8 = [](URLSessionWebSocket&, Peer& peer) { peer.sendText("\xff\xfe"); };
+  const auto closeFrame = [](URLSessionWebSocket&, Peer& peer) { peer.sendRaw(std::string("\x88\x02\x0f\xa1", 4)); };
   const Case cases[] = {
-      {"a message over the limit",
-       [](auto& peer) { peer.sendText(std::string(transport::kReadMessageLimit + 1, 'x')); }, 1006},
-      {"text that is not UTF-8", [](auto& peer) { peer.sendText("\xff\xfe"); }, 1002},
-      {"the server's close frame", [](auto& peer) { peer.sendRaw(std::string("\x88\x02\x0f\xa1", 4)); }, 4001},
+      {"a message over the limit", false,
+       [](auto&, auto& peer) { peer.sendText(std::string(transport::kReadMessageLimit + 1, 'x')); }, 1006},
+      {"text that is not UTF-8", false, notUTF8, 1002},
+      {"the server's close frame", false, closeFrame, 4001},
+      {"our close behind a write", true, [](auto& socket, auto&) { socket.close(1000, "bye"); }, 1006},
+      {"text that is not UTF-8 behind a write", true, notUTF8, 1006},
+      {"the server's close frame behind a write", true, closeFrame, 4001},
   };
   std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
   std::vector<std::shared_ptr<EventLog>> logs;
@@ -369,13 +387,29 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
     opened.push_back(open("/deaf"));
     logs.push_back(std::make_shared<EventLog>());
     opened.back()->setOnEvent(logs.back()->handler());
-    test.provoke(*sockets.waitForPeer(opened.size() - 1));
+    if (test.writing) testing::fillTheWire(*opened.back());
+    test.provoke(*opened.back(), *sockets.waitForPeer(opened.size() - 1));
   }
   for (std::size_t index = 0; index < std::size(cases); ++index) {
     SCOPED_TRACE(cases[index].name);
     ASSERT_TRUE(logs[index]->waitForClose(15s));
     EXPECT_EQ(logs[index]->events().back().asClose()->code, cases[index].code);
     EXPECT_EQ(logs[index]->closeCount(), 1u);
+  }
+}
+
+// Whatever the messages weigh, empty ones included, reading pauses once enough of them wait, and resumes
+// once they are handled.
+TEST(ReadBacklog, AFloodOfAnySizeIsHeldBackUntilItIsHandled) {
+  for (const std::size_t payload : {std::size_t{0}, std::size_t{1}, std::size_t{200}, std::size_t{512 * 1024}}) {
+    int pauses = 0;
+    int resumes = 0;
+    const auto backlog = std::make_shared<transport::ReadBacklog>([&] { ++pauses; }, [&] { ++resumes; });
+    std::vector<std::shared_ptr<void>> waiting;
+    while (pauses == 0 && waiting.size() < 10000) waiting.push_back(transport::ReadBacklog::hold(backlog, payload));
+    EXPECT_TRUE(pauses == 1 && backlog->anyWaiting()) << payload << " bytes";
+    waiting.clear();
+    EXPECT_TRUE(resumes == 1 && !backlog->anyWaiting()) << payload << " bytes";
   }
 }
 

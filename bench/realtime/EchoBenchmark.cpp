@@ -1,6 +1,6 @@
 // Loopback echo through the fake backend's echo route, one message in flight at a time:
 // - URLSessionWebSocket: one process-wide I/O thread; each echo reaches the waiting benchmark thread
-//   through a stream, as the realtime client's messages reach its message loop.
+//   through a stream, counted in a read backlog, as the realtime client's messages reach its message loop.
 // - AsyncBeastIoThread, the reference for that design: an asynchronous Beast client whose context runs on
 //   a thread of its own; the caller posts each write there and sleeps until the echo's handler wakes it.
 // - The floors, with no thread hop at all: a bare synchronous Beast client, and an asynchronous one whose
@@ -14,6 +14,8 @@
 // right after (an echo on another socket, or a new connection) is timed, against the same with no loop run
 // before (loop:0), and a connection also beside the floor BM_ConnectBareBeast (the fake server is slow to
 // take a connection now and then, whoever connects).
+//
+// BM_ReadBacklogHold: the counting alone, a message's hold taken and let go.
 //
 // BM_SteadyTraffic: many sockets, each with a consumer thread of its own waiting on a stream, and one
 // thread sending a frame to every socket each millisecond; it reports the client side's CPU time as a
@@ -48,6 +50,7 @@
 
 #include "concurrency/AsyncStream.hpp"
 #include "realtime/URLSessionWebSocket.hpp"
+#include "realtime/transport/ReadBacklog.hpp"
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/FakeWebSockets.hpp"
 
@@ -59,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 using zirudeze::concurrency::AsyncStream;
 using zirudeze::realtime::URLSessionWebSocket;
 using zirudeze::realtime::WebSocketEvent;
+using zirudeze::realtime::transport::ReadBacklog;
 
 struct EchoServer {
   EchoServer() {
@@ -188,14 +192,24 @@ void openEcho(websocket::stream<net::ip::tcp::socket>& ws) {
   ws.text(true);
 }
 
-// Texts a socket echoes, taken in through a stream as the realtime client's message loop takes them.
+// Texts a socket echoes, taken in through a stream as the realtime client's message loop takes them:
+// each counted in a read backlog from its arrival until it is taken.
 class Echoes {
  public:
-  explicit Echoes(URLSessionWebSocket& socket) {
-    auto [texts, continuation] = AsyncStream<std::string>::makeStream();
+  explicit Echoes(const std::shared_ptr<URLSessionWebSocket>& socket) {
+    auto [texts, continuation] = AsyncStream<Waiting>::makeStream();
     texts_.emplace(std::move(texts));
-    socket.setOnEvent([continuation = continuation](const WebSocketEvent& event) {
-      if (const auto* text = event.asText()) continuation.yield(text->text);
+    const std::weak_ptr<URLSessionWebSocket> weak = socket;
+    const auto backlog = std::make_shared<ReadBacklog>(
+        [weak] {
+          if (const auto alive = weak.lock()) alive->pauseReading();
+        },
+        [weak] {
+          if (const auto alive = weak.lock()) alive->resumeReading();
+        });
+    socket->setOnEvent([continuation = continuation, backlog](const WebSocketEvent& event) {
+      if (const auto* text = event.asText())
+        continuation.yield(Waiting{text->text, ReadBacklog::hold(backlog, text->text.size())});
       if (event.isClose()) continuation.finish();
     });
   }
@@ -204,10 +218,18 @@ class Echoes {
     socket.send(payload);
     return next();
   }
-  std::optional<std::string> next(std::stop_token stop = {}) { return texts_->next(stop); }
+  std::optional<std::string> next(std::stop_token stop = {}) {
+    auto waiting = texts_->next(stop);
+    if (!waiting) return std::nullopt;
+    return std::move(waiting->text);
+  }
 
  private:
-  std::optional<AsyncStream<std::string>> texts_;
+  struct Waiting {
+    std::string text;
+    std::shared_ptr<void> hold;
+  };
+  std::optional<AsyncStream<Waiting>> texts_;
 };
 
 std::shared_ptr<URLSessionWebSocket> connectEcho() {
@@ -217,7 +239,7 @@ std::shared_ptr<URLSessionWebSocket> connectEcho() {
 void BM_EchoURLSessionWebSocket(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto socket = connectEcho();
-  Echoes echoes(*socket);
+  Echoes echoes(socket);
   const std::string payload(size, 'e');
   measureEcho(state, size, state.range(1) != 0, {ownTid(), ioThreadTid()},
               [&] { benchmark::DoNotOptimize(echoes.roundTrip(*socket, payload)); });
@@ -316,14 +338,14 @@ void BM_EchoAfterALoopEnds(benchmark::State& state) {
   const std::string payload(200, 'e');
   const auto looped = connectEcho();
   const auto other = connectEcho();
-  Echoes otherEchoes(*other);
+  Echoes otherEchoes(other);
   std::vector<double> waits;
   for (auto _ : state) {
     // A message loop as the realtime client runs one: it echoes a while, then waits until it is stopped.
     if (looping) {
       std::stop_source stop;
       std::thread loop([&] {
-        Echoes echoes(*looped);
+        Echoes echoes(looped);
         for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(echoes.roundTrip(*looped, payload));
         benchmark::DoNotOptimize(echoes.next(stop.get_token()));
       });
@@ -418,6 +440,12 @@ void BM_SteadyTraffic(benchmark::State& state) {
   state.counters["sleeps_per_msg"] = static_cast<double>(spentSleeps) / std::max(messages, 1.0);
 }
 
+// What counting a message costs by itself: its hold taken and let go, on one thread.
+void BM_ReadBacklogHold(benchmark::State& state) {
+  const auto backlog = std::make_shared<ReadBacklog>([] {}, [] {});
+  for (auto _ : state) benchmark::DoNotOptimize(ReadBacklog::hold(backlog, 200));
+}
+
 BENCHMARK(BM_EchoURLSessionWebSocket)
     ->ArgNames({"bytes", "busy"})
     ->Args({200, 0})
@@ -440,6 +468,7 @@ BENCHMARK(BM_EchoAfterALoopEnds)
     ->Iterations(300)
     ->UseManualTime();
 BENCHMARK(BM_ConnectBareBeast)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_ReadBacklogHold);
 BENCHMARK(BM_SteadyTraffic)->ArgNames({"sockets"})->Arg(20)->Arg(1)->Iterations(5)->UseRealTime();
 
 }  // namespace

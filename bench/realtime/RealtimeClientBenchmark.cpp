@@ -2,12 +2,16 @@
 // - database changes per second from the server to a user callback (message loop, decoding, channel
 //   routing, registry), next to a bare URLSessionWebSocket reading the same frames in the same run;
 // - the channel registry's dispatch with 1, 10 and 100 matching callbacks;
-// - the CPU an idle connected client takes with a heartbeat every second, over 20 s.
+// - the CPU an idle connected client takes with a heartbeat every second, over 20 s;
+// - a flood to a reader slower than the server, a callback or a broadcast stream read on a thread of its
+//   own: how far the process grows, and how many connections it takes with a heartbeat every second.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,9 +167,82 @@ void BM_IdleConnectedClient(benchmark::State& state) {
   client->disconnect();
 }
 
+// The highest resident size of the process while it lives, sampled every 10 ms.
+class ResidentPeak {
+ public:
+  ResidentPeak()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), resident());
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+
+  static long resident() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+  }
+  long peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<long> peak_{resident()};
+  std::jthread sampler_;
+};
+
+// The server sends 5000 broadcasts of 64 KiB as fast as the client takes them; the reader takes 2 ms a
+// value (some 10 s), and the client beats every second. range(0): 0 a callback reads, 1 a stream.
+void BM_FloodForASlowReader(benchmark::State& state) {
+  constexpr long kMessages = 5000;
+  const bool streamed = state.range(0) != 0;
+  Service service;
+  RealtimeClientOptions options(std::map<std::string, std::string>{{"apikey", "bench"}});
+  options.heartbeatInterval = 1;
+  const auto client = RealtimeClientV2::make(*velmoria::base::URL::parse(service.realtime.url()), options);
+  const auto channel = client->channel("flood");
+  std::atomic<long> taken{0};
+  const auto take = [&taken] {
+    std::this_thread::sleep_for(2ms);
+    ++taken;
+  };
+  zirudeze::helpers::ObservationToken token;
+  std::jthread reader;
+  if (streamed) {
+    reader = std::jthread([&taken, take, stream = channel->broadcastStream("flood")](std::stop_token stop) {
+      while (taken.load() < kMessages && stream.next(stop)) take();
+    });
+  } else {
+    token = channel->onBroadcast("flood", [take](const zirudeze::helpers::JSONObject&) { take(); });
+  }
+  channel->subscribeWithError();
+  const std::string message = R"({"topic":"realtime:flood","event":"broadcast","payload":)"
+                              R"({"type":"broadcast","event":"flood","payload":{"data":")" +
+                              std::string(64 * 1024, 'f') + R"("}}})";
+  for (auto _ : state) {
+    const long before = ResidentPeak::resident();
+    const ResidentPeak peak;
+    service.realtime.peer(0)->sendTextRepeatedly(message, kMessages);
+    // A client that drops the connection loses messages: it never takes them all.
+    const auto giveUp = std::chrono::steady_clock::now() + 40s;
+    while (taken.load() < kMessages && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    state.counters["grew_mib"] = static_cast<double>(peak.peak() - before) / (1 << 20);
+  }
+  state.counters["taken"] = static_cast<double>(taken.load());
+  state.counters["connections"] = static_cast<double>(service.realtime.connectionCount());
+  client->disconnect();
+}
+
 BENCHMARK(BM_ChangesToUserCallback)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ChangesToBareTransport)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CallbackManagerDispatch)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_IdleConnectedClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FloodForASlowReader)
+    ->ArgNames({"stream"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -24,6 +24,10 @@
 #include "realtime/RealtimeStatus.hpp"
 #include "realtime/WebSocket.hpp"
 
+namespace zirudeze::realtime::transport {
+class ReadBacklog;
+}  // namespace zirudeze::realtime::transport
+
 namespace zirudeze::realtime {
 
 // Opens a WebSocket to `url` with `headers` on the handshake and blocks until it is open. Throws when it
@@ -113,6 +117,8 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
     std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
     std::vector<std::function<void()>> sendBuffer;
     std::shared_ptr<WebSocket> conn;
+    // What the connection read and the message loop has yet to handle.
+    std::shared_ptr<transport::ReadBacklog> readBacklog;
   };
 
   RealtimeClientV2(velmoria::base::URL url, RealtimeClientOptions options, WebSocketTransport transport,
@@ -133,11 +139,13 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
 
   // Runs on the message task until the connection's events end or the task stops.
   static void listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
-                                const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop);
+                                const std::shared_ptr<WebSocket>& connection,
+                                const std::shared_ptr<transport::ReadBacklog>& backlog, const std::stop_token& stop);
   static void runHeartbeat(const std::weak_ptr<RealtimeClientV2>& client, double interval, const std::stop_token& stop);
   // Clears an acknowledged heartbeat; the channel of the message's topic, if any.
   std::shared_ptr<RealtimeChannelV2> onMessage(const RealtimeMessageV2& message);
   void onClose(std::optional<int> code, const std::string& reason, const std::stop_token& stop);
+  // A heartbeat not yet acknowledged is a timeout, unless its reply may still wait for the message loop.
   void sendHeartbeat(const std::stop_token& stop);
   static void send(const std::weak_ptr<RealtimeClientV2>& client, const RealtimeMessageV2& message);
 

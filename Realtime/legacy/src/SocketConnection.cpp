@@ -142,6 +142,8 @@ void RealtimeClient::sendHeartbeat() {
   SocketLock lock(state.mutex);
   if (!state.connected()) return;
   if (state.pendingHeartbeatRef) {
+    // The transport holds the reply back, not the server.
+    if (state.connection->messagesWaiting()) return;
     state.pendingHeartbeatRef.reset();
     state.log({"transport", "heartbeat timeout. Attempting to re-establish connection"});
     state.closeStatus = CloseStatus::abnormal;

@@ -297,6 +297,15 @@ void URLSessionTransport::disconnect(int code, const std::optional<std::string>&
   core_->disconnect(code, reason);
 }
 
+bool URLSessionTransport::messagesWaiting() const {
+  std::shared_ptr<transport::ReadBacklog> backlog;
+  {
+    velmoria::base::MutexLock lock(core_->mutex);
+    backlog = core_->backlog;
+  }
+  return backlog && backlog->anyWaiting();
+}
+
 void URLSessionTransport::send(const velmoria::base::Data& data) {
   core_->send(velmoria::base::repairUTF8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
 }

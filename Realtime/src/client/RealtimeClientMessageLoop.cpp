@@ -20,23 +20,37 @@ struct Waiting {
   std::shared_ptr<void> hold;
 };
 
+// The frame the loop on this thread is handing out.
+thread_local const std::shared_ptr<void>* inHand = nullptr;
+
+class HandingOut {
+ public:
+  explicit HandingOut(const std::shared_ptr<void>& frame) : outer_(std::exchange(inHand, &frame)) {}
+  ~HandingOut() { inHand = outer_; }
+  HandingOut(const HandingOut&) = delete;
+  HandingOut& operator=(const HandingOut&) = delete;
+
+ private:
+  const std::shared_ptr<void>* const outer_;
+};
+
 }  // namespace
 
+namespace detail {
+
+std::shared_ptr<void> frameInHand() { return inHand != nullptr ? *inHand : nullptr; }
+
+}  // namespace detail
+
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
-                                         const std::shared_ptr<WebSocket>& connection, const std::stop_token& stop) {
+                                         const std::shared_ptr<WebSocket>& connection,
+                                         const std::shared_ptr<transport::ReadBacklog>& backlog,
+                                         const std::stop_token& stop) {
+  // What the stream drops lets go of its weight.
   auto made = concurrency::AsyncStream<Waiting>::makeStream(concurrency::BufferingPolicy::unbounded());
   const auto& events = made.first;
   const auto continuation = made.second;
   const std::weak_ptr<WebSocket> socket = connection;
-  // The stream is unbounded, so what it holds is bounded here: the socket stops reading while too much
-  // waits for this loop, and the server's sends wait in TCP. What the stream drops lets go of its weight.
-  const auto backlog = std::make_shared<transport::ReadBacklog>(
-      [socket] {
-        if (const auto alive = socket.lock()) alive->pauseReading();
-      },
-      [socket] {
-        if (const auto alive = socket.lock()) alive->resumeReading();
-      });
   continuation.setOnTermination([socket](concurrency::StreamTermination) {
     if (const auto alive = socket.lock()) alive->setOnEvent(nullptr);
   });
@@ -67,7 +81,10 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
         self->heartbeatSubject_.yield(ok ? HeartbeatStatus::ok : HeartbeatStatus::error);
       }
       // The channel works outside the client's lock, one message at a time, in arrival order.
-      if (const auto channel = self->onMessage(*message)) channel->onMessage(*message);
+      if (const auto channel = self->onMessage(*message)) {
+        const HandingOut handing(next->hold);
+        channel->onMessage(*message);
+      }
     } else if (event.asBinary() != nullptr) {
       self->logError("Unsupported binary event received.");
     } else if (const auto* close = event.asClose()) {
@@ -123,6 +140,10 @@ void RealtimeClientV2::sendHeartbeat(const std::stop_token& stop) {
       state_.pendingHeartbeatRef = ref;
       // Published before it leaves, so the acknowledgement is always seen after it.
       heartbeatSubject_.yield(HeartbeatStatus::sent);
+    } else if (state_.readBacklog && state_.readBacklog->anyWaiting()) {
+      // The reply may be among what was read and not yet handled, or behind it in TCP while the socket
+      // reads no more: the client holds it back, not the server.
+      return;
     }
   }
   if (ref) {

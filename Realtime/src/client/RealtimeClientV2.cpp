@@ -12,6 +12,7 @@
 #include "realtime/RealtimePostgresFilter.hpp"
 #include "realtime/RealtimeSocketURL.hpp"
 #include "realtime/URLSessionWebSocket.hpp"
+#include "realtime/transport/ReadBacklog.hpp"
 
 namespace zirudeze::realtime {
 
@@ -217,9 +218,20 @@ bool RealtimeClientV2::onConnected(const std::shared_ptr<WebSocket>& connection,
   logDebug("Connected to realtime WebSocket");
   state_.conn = connection;
   const auto client = weak_from_this();
+  // The message loop's stream is unbounded, so what it holds is bounded here: the socket stops reading
+  // while too much waits for the loop or in a channel's streams, and the server's sends wait in TCP.
+  const std::weak_ptr<WebSocket> socket = connection;
+  const auto backlog = std::make_shared<transport::ReadBacklog>(
+      [socket] {
+        if (const auto alive = socket.lock()) alive->pauseReading();
+      },
+      [socket] {
+        if (const auto alive = socket.lock()) alive->resumeReading();
+      });
+  state_.readBacklog = backlog;
   cancelTask(state_.messageTask);
   state_.messageTask.emplace(
-      [client, connection](std::stop_token token) { listenForMessages(client, connection, token); });
+      [client, connection, backlog](std::stop_token token) { listenForMessages(client, connection, backlog, token); });
   cancelTask(state_.heartbeatTask);
   state_.heartbeatTask.emplace([client, interval = options_.heartbeatInterval](std::stop_token token) {
     runHeartbeat(client, interval, token);
@@ -285,6 +297,7 @@ void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::st
     const velmoria::base::RecursiveMutexLock lock(mutex_);
     // Taken out first, so neither the connection's close nor a stopped task can start a reconnection.
     connection = std::exchange(state_.conn, nullptr);
+    state_.readBacklog.reset();
     state_.ref = 0;
     for (auto* task : {&state_.messageTask, &state_.heartbeatTask, &state_.connectionTask, &state_.rejoinTask}) {
       cancelTask(*task);

@@ -38,6 +38,10 @@ class SocketTransport {
   virtual void connect(const std::map<std::string, std::string>& headers) = 0;
   virtual void disconnect(int code, const std::optional<std::string>& reason) = 0;
   virtual void send(const velmoria::base::Data& data) = 0;
+  // Whether messages read from the connection have yet to be handled (reported, and what their reports
+  // called out run): a reply the owner waits for may be among them, or behind them in TCP while the
+  // transport reads no more.
+  virtual bool messagesWaiting() const { return false; }
 };
 
 }  // namespace zirudeze::realtime

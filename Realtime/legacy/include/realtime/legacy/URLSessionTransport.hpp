@@ -37,6 +37,7 @@ class URLSessionTransport final : public SocketTransport {
   // Sends the bytes as one text frame, invalid UTF-8 replaced by U+FFFD. Sends made while opening go
   // out once open; failures are dropped.
   void send(const velmoria::base::Data& data) override;
+  bool messagesWaiting() const override;
 
   struct Core;
 

@@ -74,7 +74,9 @@ class Connection {
   // Queues one text frame; frames go out in the order they were queued.
   virtual void sendText(std::string text) = 0;
   // After the queued frames, sends a close frame (a code that may go on the wire) and waits at most
-  // the handshake limit for the peer's; the ending follows.
+  // the handshake limit for the peer's; the ending follows. Frames that have not gone out within
+  // kTeardownLimit (5 s) end the connection as timed out instead, as does a close owed to the peer
+  // (after its close frame, or a fault in what it sent) that a write in flight holds up that long.
   virtual void close(int code, std::string reason) = 0;
   // Closes the TCP connection at once, without a close frame.
   virtual void cut() = 0;

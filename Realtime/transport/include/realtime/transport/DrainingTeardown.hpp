@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -23,10 +24,27 @@ namespace zirudeze::realtime::transport {
 // A stream with this rate policy (as unlimited as Beast's own) finds the teardowns below by
 // argument-dependent lookup instead: over TCP it reads to the end before it closes, and over either it
 // waits for the peer's end only up to kTeardownLimit.
+//
+// It also tells a WebSocketSession what its reads of the socket do, to find a read of the session that
+// waits for a write in flight.
 struct DrainingRatePolicy {
-  std::size_t available_read_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+  // A read of the socket is under way.
+  bool reading = false;
+  // A ping was read since the last read of the socket began: its pong waits for the write in flight.
+  bool pingOwed = false;
+  // Runs as each read of the socket completes, before what it read is worked through.
+  std::function<void()> afterRead;
+
+  std::size_t available_read_bytes() noexcept {
+    reading = true;
+    pingOwed = false;
+    return std::numeric_limits<std::size_t>::max();
+  }
   std::size_t available_write_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
-  void transfer_read_bytes(std::size_t) const noexcept {}
+  void transfer_read_bytes(std::size_t) {
+    reading = false;
+    if (afterRead) afterRead();
+  }
   void transfer_write_bytes(std::size_t) const noexcept {}
   void on_timer() const noexcept {}
 };

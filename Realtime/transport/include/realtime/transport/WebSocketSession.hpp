@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,6 +18,7 @@
 
 #include "realtime/transport/BeastFailures.hpp"
 #include "realtime/transport/Connection.hpp"
+#include "realtime/transport/DrainingTeardown.hpp"
 #include "realtime/transport/IoThread.hpp"
 
 namespace zirudeze::realtime::transport {
@@ -32,6 +34,12 @@ inline constexpr std::size_t kWriteBufferBytes = 64u * 1024u;
 void decorateUpgradeRequest(boost::beast::websocket::request_type& request, const HandshakeRequest& handshake);
 // The upgrade reply as the platform's HTTP response value.
 helpers::HTTPURLResponse responseValue(const UpgradeResponse& response, const std::string& url);
+
+// A next layer over a socket whose reads a session can follow (see DrainingRatePolicy).
+template <class Layer>
+concept FollowedLayer = requires(Layer& layer) {
+  { boost::beast::get_lowest_layer(layer).rate_policy() } -> std::same_as<DrainingRatePolicy&>;
+};
 
 // One client WebSocket over `NextLayer` (a TCP stream, TLS over one, or an in-memory stream). All of
 // its work runs on the next layer's executor, which must be a strand or single-threaded.
@@ -55,6 +63,18 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     // Frames are masked through this buffer: larger pieces mean fewer writes for large messages.
     ws_.write_buffer_bytes(kWriteBufferBytes);
     ws_.text(true);
+    if constexpr (FollowedLayer<NextLayer>) {
+      // `this` stays valid: every read of the socket belongs to an operation whose handler holds the
+      // session.
+      ws_.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+        if (kind == boost::beast::websocket::frame_type::ping) reads().pingOwed = true;
+      });
+      reads().afterRead = [this] {
+        if (!writing_ || readLooked_) return;
+        readLooked_ = true;
+        post([](WebSocketSession& self) { self.lookAtHeldRead(); });
+      };
+    }
   }
 
   Stream& stream() noexcept { return ws_; }
@@ -110,7 +130,8 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
       self.closeRequested_ = true;
       self.closeReason_ =
           boost::beast::websocket::close_reason(static_cast<boost::beast::websocket::close_code>(code), reason);
-      if (!self.writing_) self.beginClose();
+      if (!self.writing_) return self.beginClose();
+      self.holdUpAtMost();
     });
   }
 
@@ -184,6 +205,38 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
     read();
   }
 
+  // A write that does not go out holds up what must follow it on the wire: our close frame, or the one
+  // Beast sends once the peer's close frame or a fault it found in what the peer sent ends the connection
+  // (our read then waits for the write, with no read of the socket under way). Either gets kTeardownLimit;
+  // a pong waits for the write as any frame would.
+  auto& reads() requires FollowedLayer<NextLayer> { return boost::beast::get_lowest_layer(ws_).rate_policy(); }
+
+  bool readWaitsForWrite() {
+    if constexpr (FollowedLayer<NextLayer>) {
+      return reading_ && !reads().reading && !reads().pingOwed;
+    } else {
+      return false;
+    }
+  }
+
+  // After a read of the socket during a write, once what it read was worked through.
+  void lookAtHeldRead() {
+    readLooked_ = false;
+    if (writing_ && readWaitsForWrite()) holdUpAtMost();
+  }
+
+  void holdUpAtMost() {
+    if (heldUp_) return;
+    heldUp_.emplace(ws_.get_executor());
+    heldUp_->expires_after(kTeardownLimit);
+    heldUp_->async_wait([self = this->shared_from_this()](ErrorCode error) {
+      self->heldUp_.reset();
+      if (error || self->ended_ || self->cut_ || !self->writing_) return;
+      if ((self->closeRequested_ && !self->closing_) || self->readWaitsForWrite())
+        self->finish(self->endAfter(boost::beast::error::timeout));
+    });
+  }
+
   ConnectionEnd endAfter(const ErrorCode& error) {
     // Once the peer's close frame is in, a failing teardown (TLS peers often end without a TLS close)
     // changes nothing about how the connection ended.
@@ -248,6 +301,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   void finish(ConnectionEnd end) {
     if (ended_) return;
     ended_ = true;
+    if (heldUp_) heldUp_->cancel();
     dropQueued();
     // A failed read leaves the socket open (a peer's end of stream would wait in CLOSE_WAIT for as long
     // as the owner keeps the connection).
@@ -264,6 +318,8 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   boost::beast::websocket::close_reason closeReason_;
   std::optional<ErrorCode> closeError_;
   std::optional<ErrorCode> readError_;
+  // Armed while something waits for the write in flight.
+  std::optional<boost::asio::steady_timer> heldUp_;
   // Pauses not yet resumed; below zero while resumes overtook their pauses.
   int pauses_ = 0;
   bool started_ = false;
@@ -274,6 +330,7 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
   bool closing_ = false;
   bool closeDone_ = false;
   bool readEnded_ = false;
+  bool readLooked_ = false;
   bool cut_ = false;
   bool ended_ = false;
 };
