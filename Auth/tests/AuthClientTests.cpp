@@ -261,8 +261,7 @@ TEST(AuthClientEvents, AListenerMayWaitForAThreadThatSubscribes) {
   }
 }
 
-// A change in line that its poster has yet to deliver when a listener subscribes reaches the other
-// listeners from another thread: the subscribing thread runs nobody before its own initial session.
+// A change still in line when a listener subscribes reaches the others from another thread, never first.
 TEST(AuthClientEvents, NoOtherListenerRunsOnTheSubscribingThreadBeforeItsInitialSession) {
   AuthService auth;
   const auto client = auth.client();

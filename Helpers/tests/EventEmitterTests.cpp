@@ -127,9 +127,8 @@ TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   EXPECT_EQ(second, (std::vector<int>{3, 4}));
 }
 
-// No call of a listener starts once its removal has returned: an emit under way skips one an earlier
-// listener or another thread removed. A removal never waits for a call under way on another thread, which
-// may itself be waiting for the remover (a lock it holds, or its own removal of the other listener).
+// No call of a listener starts once its removal has returned, and a removal never waits for a call under way
+// on another thread: that call may be waiting for the remover (a lock it holds, or its own removal).
 TEST(EventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderWay) {
   EventEmitter<int> emitter(0, false);
   std::optional<ObservationToken> later;
@@ -167,19 +166,16 @@ TEST(EventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderW
 TEST(ObservationToken, EveryCancelOfARegistrationReturnsOnceItsRemovalHolds) {
   std::promise<void> reached;
   std::promise<void> letGo;
-  std::atomic<int> runs{0};
-  std::atomic<bool> removed{false};
+  std::atomic<int> removals{0};
   const auto token = ObservationToken::removedOnEveryCancel([&, proceed = letGo.get_future().share()] {
-    if (runs++ == 0) {
-      reached.set_value();
-      proceed.wait();
-    }
-    removed = true;
+    if (removals++ > 0) return;
+    reached.set_value();
+    proceed.wait();
   });
   std::thread first([&] { token.cancel(); });
   reached.get_future().wait();
   token.cancel();
-  EXPECT_TRUE(removed.load());
+  EXPECT_EQ(removals.load(), 2) << "the second cancel left the removal to the first";
   letGo.set_value();
   first.join();
 }

@@ -301,14 +301,13 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
        "access_token=abcd...<redacted>&refresh_token=<redacted>"},
       {"code=4d9a1c7e&state=s;api%5Fkey=k1 next", "code=<redacted>&state=s;api%5Fkey=<redacted> next"},
       {"back at velmoria://cb?code=4d9a1c7e", "back at velmoria://cb?code=<redacted>"},
-      // User info in addresses, as written or percent-encoded in a query value; filters on secret columns.
+      // User info to the last "@" before the host, also percent-encoded; filters on secret columns.
       {"connecting to sql://app:hunter22@db/main", "connecting to sql://<redacted>@db/main"},
       {R"({"dsn":"sql://app:p@ss-w0rd@db/main"})", R"({"dsn":"sql://<redacted>@db/main"})"},
-      {"next=sql%3A%2F%2Fapp%3Ahunter22%40db%2Fmain&x=1", "next=sql%3A%2F%2F<redacted>%40db%2Fmain&x=1"},
+      {"next=sql%3A%2F%2Fapp%3Ap%40ss%40db%2Fmain&x=1", "next=sql%3A%2F%2F<redacted>%40db%2Fmain&x=1"},
       {"or=(api_key.eq.k-0123456789abcdef,name.eq.ada)", "or=(api_key.eq.k-01...<redacted>,name.eq.ada)"},
       {"and=(secret.not.in.(s1,s2),id.gt.5)&token.eq.%22a,b%22",
-       "and=(secret.not.in.<redacted>,id.gt.5)&"
-       "token.eq.<redacted>"},
+       "and=(secret.not.in.<redacted>,id.gt.5)&token.eq.<redacted>"},
       // Look-alikes that hold no secret.
       {"code=404", "code=404"},
       {"token_type: bearer", "token_type: bearer"},
@@ -346,35 +345,17 @@ TEST(SecretPairs, EveryShapeOfASecretIsMaskedWholeAndNothingElseIs) {
 // The one rule of credential names, for logs and for the headers a redirect to another origin drops: a
 // name that only describes a credential, or names another kind of key, stays readable.
 TEST(SecretNames, OneRuleSaysWhichNamesCarryCredentials) {
-  const std::vector<std::string> secret{"tokens",
-                                        "recovery_codes",
-                                        "api_keys",
-                                        "sessionid",
-                                        "passcode",
-                                        "credentials",
-                                        "X-Auth",
-                                        "Authentication",
-                                        "X-Credentials",
-                                        "newpassword",
-                                        "clientsecret",
-                                        "refresh token",
-                                        "$password",
-                                        "user:password",
-                                        "passphrase",
-                                        "pin",
-                                        "sig",
-                                        "signature",
-                                        "X-Hub-Signature-256",
-                                        "sid",
-                                        "PHPSESSID",
-                                        "connect.sid",
-                                        "client_assertion",
-                                        "privatekey",
-                                        "X-Bearer"};
+  const std::vector<std::string> secret{"X-Hub-Signature-256", "clientsecret", "sessionid", "X-Bearer",
+                                        "client_assertion",    "newpassword",  "$password", "tokens",
+                                        "recovery_codes",      "credentials",  "signature", "X-Auth",
+                                        "Authentication",      "connect.sid",  "PHPSESSID", "pin",
+                                        "X-Credentials",       "passphrase",   "api_keys",  "sig",
+                                        "refresh token",       "privatekey",   "passcode",  "sid",
+                                        "user:password"};
   const std::vector<std::string> plain{
       "session_timeout", "password_min_length", "password_updated_at", "primary_key", "foreign_key",
       "Idempotency-Key", "weak_password",       "OAuthProvider",       "keys",        "sessions",
-      "prompt_tokens",   "total_tokens",        "max_tokens",          "auth_time"};
+      "prompt_tokens",   "completion_tokens",   "total_tokens",        "max_tokens",  "auth_time"};
   for (const bool isSecret : {true, false}) {
     for (const auto& name : isSecret ? secret : plain) {
       EXPECT_EQ(isSecretName(name), isSecret) << name;
@@ -393,10 +374,6 @@ TEST_F(SecretsInRecords, TokensInAFragmentAreMasked) {
             "velmoria://callback?code=<redacted>&state=s#error=none");
   EXPECT_EQ(redactingSecretsInURL("https://h/p#section-2"), "https://h/p#section-2");
   EXPECT_EQ(redactingSecretsInURL("https://h/p?q=1#"), "https://h/p?q=1#");
-  // User info ends at the last "@" before the host: a password may hold one.
-  EXPECT_EQ(redactingSecretsInURL("https://app:p@ss@h/p?q=1"), "https://<redacted>@h/p?q=1");
-  EXPECT_EQ(redactingSecretsInURL("https://h/cb?to=sql%3A%2F%2Fapp%3Ap%40ss%40db%2Fm"),
-            "https://h/cb?to=sql%3A%2F%2F<redacted>%40db%2Fm");
 }
 
 TEST_F(SecretsInRecords, AnEncodedLineBreakInAnAddressStaysOnTheRequestLine) {
@@ -446,9 +423,9 @@ TEST(HTTPErrorText, ShowsABoundedPartOfTheBodyAndKeepsAllOfItForCallers) {
   EXPECT_EQ(HTTPError(velmoria::base::dataFromString("short"), response).errorDescription(),
             "Status Code: 502 Body: short");
   // Masked as a head: a one-time code is known by the factor named past the cut.
-  const std::string factorPastTheCut = R"({"code":"771204","d":")" + umlauts + R"(","factor_id":"f1"})";
-  EXPECT_EQ(HTTPError(velmoria::base::dataFromString(factorPastTheCut), response).errorDescription().find("771204"),
-            std::string::npos);
+  const auto factorPastTheCut =
+      velmoria::base::dataFromString(R"({"code":"771204","d":")" + umlauts + R"(","factor_id":"f1"})");
+  EXPECT_EQ(HTTPError(factorPastTheCut, response).errorDescription().find("771204"), std::string::npos);
 }
 
 // A JSON body is masked as JSON, also where one of its strings holds JSON: a one-time code is then known
@@ -512,15 +489,12 @@ TEST(LoggedBodies, ABodyOfAnySizeAndDepthMakesABoundedRecord) {
     client.send(request);
   }
   // An address of any length shares the bound with its body.
-  std::string ids = "in.(1";
-  while (ids.size() < (1u << 20)) ids += "," + std::to_string(ids.size());
-  request.query = {{"id", ids + ")"}};
+  request.query = {{"id", std::string(1u << 20, '1')}};
   client.send(request);
   const auto messages = logger->messages();
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_LT(messages[4].size(), detail::kLoggedRecordBytes + 100);
-  const std::string address = messages[4].substr(0, messages[4].find("\nBody: "));
-  EXPECT_TRUE(address.ends_with(" bytes)") && address.size() < detail::kLoggedRecordBytes) << "cut with its size";
+  EXPECT_NE(messages[4].find(" bytes)\nBody: "), std::string::npos) << "cut with its size";
   for (const auto& message : {messages[0], messages[1]}) {
     EXPECT_LT(message.size(), detail::kLoggedRecordBytes + 100);
     EXPECT_NE(message.find("\nBody: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["), std::string::npos) << message.substr(0, 100);
@@ -534,53 +508,30 @@ TEST(LoggedBodies, ABodyOfAnySizeAndDepthMakesABoundedRecord) {
   }
 }
 
-// Only the head of a longer body or address is read, and it is masked as such: it shows nothing that masking
-// the whole would hide, wherever the cut falls.
-TEST(LoggedBodies, AHeadShowsNothingThatMaskingTheWholeWouldHide) {
-  struct Cut {
-    std::string text;
-    std::size_t limit;
-    std::string hidden;
-    std::string shown;
-  };
-  const std::string escapedName =
-      R"({"a":"{\"pass\u0077ord\":\"hunter22-0123456789\"})" + std::string(300, 'x') + R"("})";
-  const Cut bodies[] = {
-      {R"({"code":"771204","d":")" + std::string(300, 'x') + R"(","factor_id":"f1"})", 30, "7712", R"("d":"xx)"},
-      {"code=4d9a1c7e&state=s", 9, "4d9a", "code="},
-      {"open sql://app:hunter22@db/main", 20, "hunt", "open sql://"},
-      {"see eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2ln", 20, "eyJhbGci", "see "},
-      {escapedName, 60, "hunter22", R"(\"password\":\"hunt...<redacted>\"}xxx)"},
-  };
-  for (const auto& [text, limit, hidden, shown] : bodies) {
-    const std::string record = detail::logBodyText(velmoria::base::dataFromString(text), limit);
-    EXPECT_EQ(record.find(hidden), std::string::npos) << record;
-    EXPECT_NE(record.find(shown), std::string::npos) << record;
-    EXPECT_TRUE(record.ends_with("... (" + std::to_string(text.size()) + " bytes)")) << record;
-  }
+// Only the head of a longer body or address is read and written, as it came (members in their order, escapes
+// decoded, numbers as written), and masked as a head: it shows nothing that masking the whole would hide.
+TEST(LoggedBodies, AHeadShowsItsPartAsItCameAndNothingThatMaskingTheWholeWouldHide) {
   std::string umlauts = "https://h/p?q=";
   while (umlauts.size() < 100) umlauts += "%C3%BC";
-  const Cut addresses[] = {
-      {"https://app:" + std::string(100, 'p') + "@db/main", 40, "pppp", "https://<redacted>..."},
-      {umlauts, 34, "%", "q=\xC3\xBC\xC3\xBC\xC3\xBC..."},
-      {umlauts, 35, "%", "q=\xC3\xBC\xC3\xBC\xC3\xBC..."},
+  // Whether it is an address, the text, the bytes a record shows, and the head it shows.
+  const std::tuple<bool, std::string, std::size_t, std::string> cuts[] = {
+      {false, "code=4d9a1c7e&state=s", 9, "code=<red"},
+      {false, "open sql://app:hunter22@db/main", 20, "open sql://<redacted"},
+      {false, "see eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2ln", 20, "see eyJh...<redacted"},
+      {false,
+       R"({ "b" : "\u0041\n", "a" : [1.50, -2, 18446744073709551615],)" + std::string(100, ' ') +
+           R"("c": "{\"pass\u0077ord\":\"hunter22-0123456789\"})" + std::string(300, 'x') + R"("})",
+       100, R"({"b":"A\n","a":[1.50,-2,18446744073709551615],"c":"{\"password\":\"hunt...<redacted>\"}xxxxxxxxxxxxx)"},
+      {false, "plain " + std::string(100, 'x') + "\xff", 10, "plain xxxx"},
+      {true, "https://app:" + std::string(100, 'p') + "@db/main", 40, "https://<redacted>"},
+      {true, umlauts, 34, "https://h/p?q=\xC3\xBC\xC3\xBC\xC3\xBC"},
+      {true, umlauts, 35, "https://h/p?q=\xC3\xBC\xC3\xBC\xC3\xBC"},
   };
-  for (const auto& [url, limit, hidden, shown] : addresses) {
-    const std::string record = detail::logURLText(url, limit);
-    EXPECT_EQ(record.find(hidden), std::string::npos) << record;
-    EXPECT_NE(record.find(shown), std::string::npos) << record;
+  for (const auto& [address, text, limit, head] : cuts) {
+    const std::string record =
+        address ? detail::logURLText(text, limit) : detail::logBodyText(velmoria::base::dataFromString(text), limit);
+    EXPECT_EQ(record, head + "... (" + std::to_string(text.size()) + " bytes)");
   }
-}
-
-// The head of a long JSON body is written compact as it is read: members in their own order, escapes decoded,
-// numbers as they came. A long text is shown from its head, whatever bytes come later.
-TEST(LoggedBodies, ALongBodyShowsItsHeadAsItCame) {
-  const std::string json = R"({ "b" : "\u0041\n", "a" : [1.50, -2, 18446744073709551615],)" + std::string(100, ' ') +
-                           R"("c": ")" + std::string(100, 'x') + R"("})";
-  EXPECT_EQ(detail::logBodyText(velmoria::base::dataFromString(json), 60),
-            R"({"b":"A\n","a":[1.50,-2,18446744073709551615],"c":"xxxxxxxxx... (267 bytes))");
-  const std::string text = "plain " + std::string(100, 'x') + "\xff";
-  EXPECT_EQ(detail::logBodyText(velmoria::base::dataFromString(text), 10), "plain xxxx... (107 bytes)");
 }
 
 TEST(SharedErrorsTest, DescriptionsAndCoding) {

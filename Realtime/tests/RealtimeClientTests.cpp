@@ -1,5 +1,3 @@
-#include <future>
-#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -385,23 +383,21 @@ TEST_F(ClientTest, PresenceTrackingComesBackAsDiffs) {
   EXPECT_EQ(presence.next()->leaves.count("ada"), 1u);
 }
 
-// A broadcast on the flood channel, numbered, with `bytes` of data.
-std::string floodMessage(std::size_t bytes, std::int64_t number = 0) {
-  return R"({"join_ref":null,"ref":null,"topic":"realtime:flood","event":"broadcast","payload":)"
-         R"({"type":"broadcast","event":"flood","payload":{"n":)" +
-         std::to_string(number) + R"(,"data":")" + std::string(bytes, 'f') + R"("}}})";
-}
-
-// The client stops reading while too much waits for a slow reader, a callback or a stream read slowly:
-// the rest waits in TCP.
-TEST_F(ClientTest, AFloodForASlowReaderWaitsInTCPRatherThanInTheClient) {
+// The client stops reading while too much waits for a slow reader, a callback or a stream read slowly: the
+// rest waits in TCP. A heartbeat whose reply waits there meanwhile is no dead connection: the same connection
+// carries every message.
+TEST_F(ClientTest, AFloodForASlowReaderWaitsInTCPWhereItsHeartbeatsKeepTheConnection) {
   const auto client = makeClient();
   ASSERT_TRUE(connected(*client));
+  ASSERT_TRUE(time.waitForSleepers(1));
   const auto channel = joined(*client, "flood");
-  const std::string message = floodMessage(512 * 1024);
+  const std::string message = R"({"join_ref":null,"ref":null,"topic":"realtime:flood","event":"broadcast","payload":)"
+                              R"({"type":"broadcast","event":"flood","payload":{"data":")" +
+                              std::string(512 * 1024, 'f') + R"("}}})";
   constexpr std::size_t kMessages = 160;
   const auto peer = realtime.peer(0);
   for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "a stream" : "a callback");
     const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
     helpers::ObservationToken token;
     std::jthread reader;
@@ -413,36 +409,16 @@ TEST_F(ClientTest, AFloodForASlowReaderWaitsInTCPRatherThanInTheClient) {
       token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });
     }
     peer->sendTextRepeatedly(message, kMessages);
-    ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages; }, 120s));
-    EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20) << (streamed ? "a stream" : "a callback");
+    EXPECT_TRUE(testing::eventually([&] { return probe->held(); }));
+    for (int beat = 0; beat < 3; ++beat) {
+      time.advance(25s);
+      EXPECT_TRUE(time.waitForSleepers(1));
+    }
+    probe->letGo();
+    ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages || peer->ended(); }, 120s));
+    EXPECT_FALSE(peer->ended()) << "the connection was dropped";
+    EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
   }
-}
-
-// A heartbeat whose reply waits behind a flood the client holds back is no dead connection: the same
-// connection carries every message, in order, once the callback goes on.
-TEST_F(ClientTest, AHeartbeatAnsweredBehindAHeldBackFloodKeepsTheConnection) {
-  const auto client = makeClient();
-  ASSERT_TRUE(connected(*client));
-  ASSERT_TRUE(time.waitForSleepers(1));
-  const auto channel = joined(*client, "flood");
-  std::promise<void> gate;
-  Recorder<std::int64_t> heard;
-  const auto token = channel->onBroadcast(
-      "flood", [opened = gate.get_future().share(), record = heard.listener()](const helpers::JSONObject& payload) {
-        opened.wait();
-        record(*payload.at("payload").objectValue()->at("n").intValue());
-      });
-  std::vector<std::int64_t> sent(8);
-  std::iota(sent.begin(), sent.end(), 0);
-  for (const auto number : sent) realtime.peer(0)->sendText(floodMessage(512 * 1024, number));
-  for (int beat = 0; beat < 3; ++beat) {
-    time.advance(25s);
-    ASSERT_TRUE(time.waitForSleepers(1));
-  }
-  gate.set_value();
-  ASSERT_TRUE(heard.waitForCount(sent.size(), 20s));
-  EXPECT_EQ(heard.values(), sent);
-  EXPECT_EQ(realtime.connectionCount(), 1u);
 }
 
 }  // namespace

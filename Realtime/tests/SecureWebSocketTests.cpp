@@ -105,19 +105,15 @@ TEST_F(SecureWebSocket, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeardown
   const std::pair<bool, WebSocketEvent> cases[] = {
       {false, WebSocketEvent::close(1002, "The WebSocket frame payload was not valid utf8")},
       {true, WebSocketEvent::close(1006, "Connection timed out")}};
-  std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
-  std::vector<std::shared_ptr<EventLog>> logs;
-  for (const auto& [writing, ending] : cases) {
-    opened.push_back(
-        URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration()));
-    logs.push_back(std::make_shared<EventLog>());
-    opened.back()->setOnEvent(logs.back()->handler());
-    if (writing) testing::fillTheWire(*opened.back());
-    sockets.waitForPeer(opened.size() - 1)->sendText("\xff\xfe");
-  }
-  for (std::size_t index = 0; index < logs.size(); ++index) {
-    ASSERT_TRUE(logs[index]->waitForClose(15s)) << "writing: " << cases[index].first;
-    EXPECT_EQ(logs[index]->events(), std::vector<WebSocketEvent>{cases[index].second});
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    const auto& [writing, ending] = cases[index];
+    auto socket = URLSessionWebSocket::connect(url(front.url("/deaf")), std::nullopt, testing::quickConfiguration());
+    const auto events = std::make_shared<EventLog>();
+    socket->setOnEvent(events->handler());
+    if (writing) testing::fillTheWire(*socket);
+    sockets.waitForPeer(index)->sendText("\xff\xfe");
+    ASSERT_TRUE(events->waitForClose(15s)) << "writing: " << writing;
+    EXPECT_EQ(events->events(), std::vector<WebSocketEvent>{ending});
   }
 }
 

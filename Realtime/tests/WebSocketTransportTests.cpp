@@ -343,8 +343,7 @@ TEST_F(WebSocketTransport, ACloseThePeerNeverAnswersEndsAtTheHandshakeLimit) {
   sockets.route("/deaf", routeOptions([](auto& options) { options.read = false; }));
   WebSocketConfiguration configuration = testing::quickConfiguration();
   configuration.handshakeLimit = 300ms;
-  // The limit covers opening too, which a busy machine may take longer over: only the close is under
-  // test, so an opening that ran out of time is tried again.
+  // The limit covers opening too, which a busy machine may run out of: only the close is under test.
   std::shared_ptr<URLSessionWebSocket> socket;
   for (int attempt = 0; !socket && attempt < 20; ++attempt) {
     try {
@@ -402,8 +401,7 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
 // once they are handled.
 TEST(ReadBacklog, AFloodOfAnySizeIsHeldBackUntilItIsHandled) {
   for (const std::size_t payload : {std::size_t{0}, std::size_t{1}, std::size_t{200}, std::size_t{512 * 1024}}) {
-    int pauses = 0;
-    int resumes = 0;
+    int pauses = 0, resumes = 0;
     const auto backlog = std::make_shared<transport::ReadBacklog>([&] { ++pauses; }, [&] { ++resumes; });
     std::vector<std::shared_ptr<void>> waiting;
     while (pauses == 0 && waiting.size() < 10000) waiting.push_back(transport::ReadBacklog::hold(backlog, payload));

@@ -6,6 +6,7 @@
 namespace {
 
 using velmoria::base::DecodingError;
+using velmoria::base::Json;
 using velmoria::base::JSONDecoder;
 using velmoria::base::JSONEncoder;
 
@@ -135,6 +136,63 @@ TEST(Coding, SnakeDecoderNamesTheConvertedKeyWhenMissing) {
   };
   auto error = decodeFailure<Probe>(snakeDecoder(), R"({"access_token":"x"})");
   EXPECT_NE(error.debugDescription().find("converted to refresh_token"), std::string::npos);
+}
+
+void expectMembers(const Json& json, int members) {
+  ASSERT_EQ(json.size(), static_cast<std::size_t>(members));
+  for (int i = 0; i < members; ++i) EXPECT_EQ(json.value("k" + std::to_string(i), -1), i) << "k" << i;
+  EXPECT_FALSE(json.contains("k" + std::to_string(members)));
+}
+
+// Objects of any width keep their members in order and find each of them, through changes, copies and moves.
+TEST(Coding, AnObjectKeepsItsOrderAndFindsEveryMemberThroughChangesCopiesAndMoves) {
+  // Below, at and past the width up to which members are looked for one by one.
+  for (const int members : {3, 16, 17, 40, 2000}) {
+    SCOPED_TRACE(members);
+    std::string text = "{";  // not in sorted order, so that only the kept order can match
+    for (int i = members - 1; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    // A repeated key keeps its first place and its last value.
+    Json json = velmoria::base::parseJson(R"({"k0":7,)" + text.substr(1));
+    EXPECT_EQ(json.begin().key(), "k0");
+    json.erase("k0");
+    json["k0"] = 0;
+    EXPECT_EQ(json.dump(), text);
+    Json copy;
+    {
+      Json original = json;
+      copy = original;
+      original.erase(original.begin());
+    }
+    expectMembers(json, members);
+    expectMembers(copy, members);
+    expectMembers(Json(std::move(copy.get_ref<Json::object_t&>())), members);
+    while (json.size() > 2) json.erase(json.begin());
+    json["new"] = true;
+    EXPECT_EQ(json.dump(), R"({"k1":1,"k0":0,"new":true})");
+  }
+}
+
+// Each converted name is read from the first of its spellings, however many members come between.
+TEST(Coding, TheFirstSpellingOfAConvertedKeyWins) {
+  constexpr int kPairs = 200;
+  struct Firsts {
+    std::vector<std::string> values;
+    static Firsts decode(const velmoria::base::Decoder& decoder) {
+      const auto container = decoder.container();
+      Firsts firsts;
+      for (int i = 0; i < kPairs; ++i)
+        firsts.values.push_back(container.decode<std::string>("key" + std::to_string(i) + "A"));
+      return firsts;
+    }
+  };
+  std::string text = "{";
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string snake = "\"key_" + std::to_string(i) + "_a\"", camel = "\"key" + std::to_string(i) + "A\"";
+    text += (i % 2 ? snake : camel) + ":\"first\"," + (i % 2 ? camel : snake) + ":\"second\",";
+  }
+  text.back() = '}';
+  EXPECT_EQ(snakeDecoder().decode<Firsts>(text).values, std::vector<std::string>(kPairs, "first"));
 }
 
 TEST(Coding, ExactKeysIgnoreTheStrategy) {

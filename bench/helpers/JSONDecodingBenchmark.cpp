@@ -1,19 +1,21 @@
 // A 10 KB page of session rows, the shape the app's refresh reads, decoded into AnyJSON and into
-// typed records, next to nlohmann's own parse of the same bytes. And an answer that is one object of 20,000
-// and of 100,000 members (2 MB), read as a document and as AnyJSON and written back, next to an object of
-// the same size with one member (an array of as many values): reading costs the same per byte however many
-// members an object has (goal: well under a second for 100,000).
-#include <cstdio>
+// typed records, next to nlohmann's own parse of the same bytes. And an object of 20,000 and of 100,000 members
+// (2 MB) read as a document and in a session, next to an object of the same size with one member: reading
+// costs the same per byte however many members an object has (goal: well under a second for 100,000).
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "SizedObject.hpp"
+#include "auth/AuthJSONCoders.hpp"
+#include "auth/Session.hpp"
 #include "helpers/AnyJSON.hpp"
 #include "helpers/ISO8601Date.hpp"
 
 namespace {
 
+namespace auth = zirudeze::auth;
 using zirudeze::helpers::AnyJSON;
 using zirudeze::helpers::JSONDecoder;
 using zirudeze::helpers::JSONEncoder;
@@ -103,41 +105,30 @@ void AnyJSONEncode(benchmark::State& state) {
 }
 BENCHMARK(AnyJSONEncode);
 
-// {"k0000000":"v0000000",...} for `members` members, or the same values under one member, in an array.
-std::string sizedObject(int members, bool wide) {
-  std::string out = wide ? "{" : R"({"rows":[)";
-  char item[32];
-  for (int i = 0; i < members; ++i) {
-    const int length = wide ? std::snprintf(item, sizeof item, R"("k%07d":"v%07d",)", i, i)
-                            : std::snprintf(item, sizeof item, R"("k%07d---v%07d",)", i, i);
-    out.append(item, static_cast<std::size_t>(length));
-  }
-  out.back() = wide ? '}' : ']';
-  return wide ? out : out + "}";
-}
-
-void SizedObjectDocument(benchmark::State& state, bool wide) {
-  const std::string text = sizedObject(static_cast<int>(state.range(0)), wide);
+void SizedObjectDocument(benchmark::State& state) {
+  const std::string text = sizedObject(state.range(0), state.range(1) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(velmoria::base::parseJson(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(SizedObjectDocument, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SizedObjectDocument, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SizedObjectDocument)->Apply(bySize);
 
-void SizedObjectAnyJSON(benchmark::State& state, bool wide) {
-  const std::string text = sizedObject(static_cast<int>(state.range(0)), wide);
-  for (auto _ : state) benchmark::DoNotOptimize(JSONDecoder::shared().decode<AnyJSON>(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+// A sign-in answer with the object's members beside the session's own and as the user's metadata, read as the
+// auth client reads it, then written and read again as the session store does.
+void SizedObjectSession(benchmark::State& state) {
+  const std::string object = sizedObject(state.range(0), state.range(1) != 0);
+  const std::string answer =
+      object.substr(0, object.size() - 1) +
+      R"(,"access_token":"a","token_type":"bearer","expires_in":3600,"expires_at":1715000000,"refresh_token":"r",)"
+      R"("user":{"id":"8A0F4C2E-1B7D-4C3A-9E55-0D6B1F2A3C4D","aud":"authenticated",)"
+      R"("created_at":"2024-05-06T12:00:00Z","updated_at":"2024-05-06T12:00:00Z","user_metadata":)" +
+      object + "}}";
+  for (auto _ : state) {
+    const auto read = auth::AuthJSONCoders::decoder().decode<auth::Session>(answer);
+    const std::string stored = auth::StoredSessionCoders::encoder().encodeToString(read);
+    benchmark::DoNotOptimize(auth::StoredSessionCoders::decoder().decode<auth::Session>(stored));
+  }
 }
-BENCHMARK_CAPTURE(SizedObjectAnyJSON, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SizedObjectAnyJSON, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-void SizedObjectEncode(benchmark::State& state, bool wide) {
-  const AnyJSON value = *AnyJSON::parse(sizedObject(static_cast<int>(state.range(0)), wide));
-  for (auto _ : state) benchmark::DoNotOptimize(JSONEncoder::shared().encodeToString(value));
-}
-BENCHMARK_CAPTURE(SizedObjectEncode, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SizedObjectEncode, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(SizedObjectSession)->Apply(bySize);
 
 void DateParse(benchmark::State& state) {
   for (auto _ : state)

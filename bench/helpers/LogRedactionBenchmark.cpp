@@ -3,10 +3,10 @@
 // noise; callgrind's instruction counts for 64 KB and 256 KB of a shape give the ratio exactly (4). An
 // error body of any size is described from its head: only the check that the whole body is UTF-8 grows.
 // A logged request and answer whose bodies are 2 MB nested 511 deep take well under 2 s to log (written
-// compact, cut), and next to nothing for a logger that keeps no verbose records. A body that is one object
-// of 20,000 or 100,000 members (2 MB) logs in well under a second, as one of the same size with one member; a
-// 64 MB body and a 10 MB address cost little more than the same exchange unlogged (the process's peak
-// resident size is reported: run them one at a time with --benchmark_filter).
+// compact, cut), and next to nothing for a logger that keeps no verbose records; a body that is one object
+// of 100,000 members (2 MB) in well under a second, as one of the same size with one member. A 64 MB body
+// and a 10 MB address cost little more kept than not (with the process's peak resident size: run them one
+// at a time with --benchmark_filter).
 #include <sys/resource.h>
 
 #include <string>
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "SizedObject.hpp"
 #include "helpers/HTTPClient.hpp"
 #include "helpers/HTTPError.hpp"
 #include "helpers/LogRedaction.hpp"
@@ -98,11 +99,12 @@ class DroppingLogger final : public ZirudezeLogger {
   const ZirudezeLogLevel lowest_;
 };
 
-void BM_LogDeepBodies(benchmark::State& state, ZirudezeLogLevel lowest) {
-  std::string deep(511, '[');
-  while (deep.size() < (2u << 20)) deep += "0,";
-  deep += "0" + std::string(511, ']');
-  const auto body = velmoria::base::dataFromString(deep);
+constexpr const char* kRows = "https://api.example/rest/v1/rows";
+
+// A request and its answer with `text` as body, at `address`, logged by a logger that keeps the levels from `lowest`.
+void logExchange(benchmark::State& state, const std::string& text, ZirudezeLogLevel lowest,
+                 const std::string& address = kRows) {
+  const auto body = velmoria::base::dataFromString(text);
   const auto answer = std::make_shared<HTTPURLResponse>();
   answer->statusCode = 200;
   HTTPClient client(
@@ -110,58 +112,37 @@ void BM_LogDeepBodies(benchmark::State& state, ZirudezeLogLevel lowest) {
         return FetchResult{body, answer};
       },
       {std::make_shared<LoggerInterceptor>(std::make_shared<DroppingLogger>(lowest))});
-  auto request = *HTTPRequest::make("https://api.example/rest/v1/rows", HTTPRequest::Method::post());
-  request.body = body;
-  for (auto _ : state) benchmark::DoNotOptimize(client.send(request));
-}
-BENCHMARK_CAPTURE(BM_LogDeepBodies, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LogDeepBodies, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
-
-// A request and its answer with `body`, at `address`, logged by a logger that keeps the levels from `lowest`.
-void logExchange(benchmark::State& state, const std::string& address, const std::string& body,
-                 ZirudezeLogLevel lowest = ZirudezeLogLevel::verbose) {
-  const auto data = velmoria::base::dataFromString(body);
-  const auto answer = std::make_shared<HTTPURLResponse>();
-  answer->statusCode = 200;
-  HTTPClient client(
-      [&](const URLRequest&) {
-        return FetchResult{data, answer};
-      },
-      {std::make_shared<LoggerInterceptor>(std::make_shared<DroppingLogger>(lowest))});
   auto request = *HTTPRequest::make(address, HTTPRequest::Method::post());
-  request.body = data;
+  request.body = body;
   for (auto _ : state) benchmark::DoNotOptimize(client.send(request));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
-// Members of 22 bytes, or the same bytes as the values of one member.
-void BM_LogSizedObject(benchmark::State& state, bool wide) {
-  std::string body = wide ? "{" : R"({"rows":[)";
-  for (int i = 0; i < state.range(0); ++i) {
-    const std::string n = std::to_string(1000000 + i);
-    body += wide ? "\"k" + n + "\":\"v" + n + "\"," : "\"k" + n + "---v" + n + "\",";
-  }
-  body.back() = wide ? '}' : ']';
-  if (!wide) body += "}";
-  logExchange(state, "https://api.example/rest/v1/rows", body);
+void BM_LogDeepBodies(benchmark::State& state, ZirudezeLogLevel lowest) {
+  std::string deep(511, '[');
+  while (deep.size() < (2u << 20)) deep += "0,";
+  logExchange(state, deep + "0" + std::string(511, ']'), lowest);
 }
-BENCHMARK_CAPTURE(BM_LogSizedObject, Wide, true)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LogSizedObject, OneMember, false)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogDeepBodies, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogDeepBodies, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
 
-void BM_LogHugeBody(benchmark::State& state, ZirudezeLogLevel lowest) {
-  logExchange(state, "https://api.example/rest/v1/rows",
-              "[" + repeated(R"({"id":1234567,"note":"x"},)", 64 << 20) + "{}]", lowest);
+void BM_LogSizedObject(benchmark::State& state) {
+  logExchange(state, sizedObject(state.range(0), state.range(1) != 0), ZirudezeLogLevel::verbose);
 }
-BENCHMARK_CAPTURE(BM_LogHugeBody, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LogHugeBody, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogSizedObject)->Apply(bySize);
 
-// An in() filter of 1,400,000 ids.
-void BM_LogLongAddress(benchmark::State& state, ZirudezeLogLevel lowest) {
-  logExchange(state, "https://api.example/rest/v1/rows?id=in.(" + repeated("1234567,", 10 << 20) + "0)", "{}", lowest);
+// range(0) 0: a body of 64 MB; 1: an address of 10 MB, an in() filter of 1,400,000 ids. range(1): kept or not.
+void BM_LogHugeExchange(benchmark::State& state) {
+  const bool address = state.range(0) != 0;
+  logExchange(state, address ? "{}" : "[" + repeated(R"({"id":1234567,"note":"x"},)", 64 << 20) + "{}]",
+              state.range(1) != 0 ? ZirudezeLogLevel::verbose : ZirudezeLogLevel::warning,
+              address ? kRows + ("?id=in.(" + repeated("1234567,", 10 << 20) + "0)") : kRows);
 }
-BENCHMARK_CAPTURE(BM_LogLongAddress, Kept, ZirudezeLogLevel::verbose)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LogLongAddress, NotKept, ZirudezeLogLevel::warning)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogHugeExchange)
+    ->ArgNames({"address", "kept"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

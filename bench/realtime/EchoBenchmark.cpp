@@ -192,22 +192,15 @@ void openEcho(websocket::stream<net::ip::tcp::socket>& ws) {
   ws.text(true);
 }
 
-// Texts a socket echoes, taken in through a stream as the realtime client's message loop takes them:
-// each counted in a read backlog from its arrival until it is taken.
+// Texts a socket echoes, taken in through a stream as the realtime client's message loop takes them: each
+// counted in a read backlog from its arrival until it is taken (one at a time never pauses reading).
 class Echoes {
  public:
-  explicit Echoes(const std::shared_ptr<URLSessionWebSocket>& socket) {
+  explicit Echoes(URLSessionWebSocket& socket) {
     auto [texts, continuation] = AsyncStream<Waiting>::makeStream();
     texts_.emplace(std::move(texts));
-    const std::weak_ptr<URLSessionWebSocket> weak = socket;
-    const auto backlog = std::make_shared<ReadBacklog>(
-        [weak] {
-          if (const auto alive = weak.lock()) alive->pauseReading();
-        },
-        [weak] {
-          if (const auto alive = weak.lock()) alive->resumeReading();
-        });
-    socket->setOnEvent([continuation = continuation, backlog](const WebSocketEvent& event) {
+    const auto backlog = std::make_shared<ReadBacklog>([] {}, [] {});
+    socket.setOnEvent([continuation = continuation, backlog](const WebSocketEvent& event) {
       if (const auto* text = event.asText())
         continuation.yield(Waiting{text->text, ReadBacklog::hold(backlog, text->text.size())});
       if (event.isClose()) continuation.finish();
@@ -220,8 +213,7 @@ class Echoes {
   }
   std::optional<std::string> next(std::stop_token stop = {}) {
     auto waiting = texts_->next(stop);
-    if (!waiting) return std::nullopt;
-    return std::move(waiting->text);
+    return waiting ? std::optional(std::move(waiting->text)) : std::nullopt;
   }
 
  private:
@@ -239,7 +231,7 @@ std::shared_ptr<URLSessionWebSocket> connectEcho() {
 void BM_EchoURLSessionWebSocket(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto socket = connectEcho();
-  Echoes echoes(socket);
+  Echoes echoes(*socket);
   const std::string payload(size, 'e');
   measureEcho(state, size, state.range(1) != 0, {ownTid(), ioThreadTid()},
               [&] { benchmark::DoNotOptimize(echoes.roundTrip(*socket, payload)); });
@@ -338,14 +330,14 @@ void BM_EchoAfterALoopEnds(benchmark::State& state) {
   const std::string payload(200, 'e');
   const auto looped = connectEcho();
   const auto other = connectEcho();
-  Echoes otherEchoes(other);
+  Echoes otherEchoes(*other);
   std::vector<double> waits;
   for (auto _ : state) {
     // A message loop as the realtime client runs one: it echoes a while, then waits until it is stopped.
     if (looping) {
       std::stop_source stop;
       std::thread loop([&] {
-        Echoes echoes(looped);
+        Echoes echoes(*looped);
         for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(echoes.roundTrip(*looped, payload));
         benchmark::DoNotOptimize(echoes.next(stop.get_token()));
       });

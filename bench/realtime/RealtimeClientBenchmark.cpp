@@ -167,35 +167,18 @@ void BM_IdleConnectedClient(benchmark::State& state) {
   client->disconnect();
 }
 
-// The highest resident size of the process while it lives, sampled every 10 ms.
-class ResidentPeak {
- public:
-  ResidentPeak()
-      : sampler_([this](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            peak_ = std::max(peak_.load(), resident());
-            std::this_thread::sleep_for(10ms);
-          }
-        }) {}
-
-  static long resident() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    statm >> pages >> pages;
-    return pages * sysconf(_SC_PAGESIZE);
-  }
-  long peak() const { return peak_.load(); }
-
- private:
-  std::atomic<long> peak_{resident()};
-  std::jthread sampler_;
-};
+// The resident size of the process, in bytes.
+long resident() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  statm >> pages >> pages;
+  return pages * sysconf(_SC_PAGESIZE);
+}
 
 // The server sends 5000 broadcasts of 64 KiB as fast as the client takes them; the reader takes 2 ms a
 // value (some 10 s), and the client beats every second. range(0): 0 a callback reads, 1 a stream.
-void BM_FloodForASlowReader(benchmark::State& state) {
+void BM_Flood(benchmark::State& state) {
   constexpr long kMessages = 5000;
-  const bool streamed = state.range(0) != 0;
   Service service;
   RealtimeClientOptions options(std::map<std::string, std::string>{{"apikey", "bench"}});
   options.heartbeatInterval = 1;
@@ -208,7 +191,7 @@ void BM_FloodForASlowReader(benchmark::State& state) {
   };
   zirudeze::helpers::ObservationToken token;
   std::jthread reader;
-  if (streamed) {
+  if (state.range(0) != 0) {
     reader = std::jthread([&taken, take, stream = channel->broadcastStream("flood")](std::stop_token stop) {
       while (taken.load() < kMessages && stream.next(stop)) take();
     });
@@ -220,13 +203,14 @@ void BM_FloodForASlowReader(benchmark::State& state) {
                               R"({"type":"broadcast","event":"flood","payload":{"data":")" +
                               std::string(64 * 1024, 'f') + R"("}}})";
   for (auto _ : state) {
-    const long before = ResidentPeak::resident();
-    const ResidentPeak peak;
+    const long before = resident();
+    long peak = before;
     service.realtime.peer(0)->sendTextRepeatedly(message, kMessages);
     // A client that drops the connection loses messages: it never takes them all.
-    const auto giveUp = std::chrono::steady_clock::now() + 40s;
-    while (taken.load() < kMessages && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
-    state.counters["grew_mib"] = static_cast<double>(peak.peak() - before) / (1 << 20);
+    for (const auto giveUp = std::chrono::steady_clock::now() + 40s;
+         taken.load() < kMessages && std::chrono::steady_clock::now() < giveUp; std::this_thread::sleep_for(10ms))
+      peak = std::max(peak, resident());
+    state.counters["grew_mib"] = static_cast<double>(peak - before) / (1 << 20);
   }
   state.counters["taken"] = static_cast<double>(taken.load());
   state.counters["connections"] = static_cast<double>(service.realtime.connectionCount());
@@ -237,12 +221,6 @@ BENCHMARK(BM_ChangesToUserCallback)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ChangesToBareTransport)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CallbackManagerDispatch)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_IdleConnectedClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_FloodForASlowReader)
-    ->ArgNames({"stream"})
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Flood)->ArgName("stream")->DenseRange(0, 1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

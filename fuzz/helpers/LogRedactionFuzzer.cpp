@@ -63,15 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // One input in eight also ends a record's head (256 KiB, the address taking its share) at a place of its
   // choosing: in a long JSON body, a long text and a long address.
   if (size > 1 && bytes[0] % 8 == 0) {
-    const std::size_t into = bytes[1];
-    const std::size_t padding = (256u << 10) - request.url.absoluteString().size() - into;
+    const std::size_t padding = (256u << 10) - request.url.absoluteString().size() - bytes[1];
     std::string json = padding % 2 ? "[" : " [";
     while (json.size() < padding) json += "0,";
-    json.append(text);
-    request.body = velmoria::base::dataFromString(json);
-    client.send(request);
-    request.body = velmoria::base::dataFromString(std::string(padding, 'x').append(text));
-    client.send(request);
+    for (const auto& body : {json.append(text), std::string(padding, 'x').append(text)}) {
+      request.body = velmoria::base::dataFromString(body);
+      client.send(request);
+    }
     request.body.reset();
     request.query = {{"q", std::string(padding, 'x').append(text)}};
     client.send(request);

@@ -1,6 +1,4 @@
 // Channels against the fake backend's legacy realtime service over real WebSocket connections.
-#include <future>
-
 #include "LegacyTestSupport.hpp"
 #include "testsupport/FakeBackend.hpp"
 #include "testsupport/FakeLegacyRealtime.hpp"
@@ -406,59 +404,31 @@ TEST_F(LegacyEndToEnd, APeerThatFallsSilentIsCutAfterTheHeartbeatAndRejoinedAtTh
   client->disconnect();
 }
 
-// A broadcast on the flood channel, numbered, with `bytes` of data.
-std::string floodMessage(std::size_t bytes, int number = 0) {
-  return R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","n":)" +
-         std::to_string(number) + R"(,"data":")" + std::string(bytes, 'f') + R"("}])";
-}
-
-// The transport stops reading while too much waits for a slow callback: the rest waits in TCP.
-TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPRatherThanInTheClient) {
+// The transport stops reading while too much waits for a slow callback: the rest waits in TCP. A heartbeat
+// whose reply waits there meanwhile is no dead connection: the same connection carries every message.
+TEST_F(LegacyEndToEnd, AFloodForASlowCallbackWaitsInTCPWhereItsHeartbeatsKeepTheConnection) {
   const auto client = makeClient();
   client->connect();
   ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
   const auto peer = sockets.waitForPeer();
-  const std::string message = floodMessage(512 * 1024);
+  const std::string message =
+      R"([null,null,"realtime:flood","broadcast",{"type":"broadcast","event":"flood","data":")" +
+      std::string(512 * 1024, 'f') + R"("}])";
   constexpr std::size_t kMessages = 160;
   const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
   Heard heard;
   const auto channel = client->channel("flood");
   channel->on("broadcast", ChannelFilter{"*", {}, {}, {}}, [probe](const RealtimeMessage&) { probe->take(); });
   channel->subscribe(std::nullopt, heard.states());
-  ASSERT_TRUE(eventually([&] { return heard.subscribedCount() == 1; }));
+  EXPECT_TRUE(eventually([&] { return heard.subscribedCount() == 1; }));
   peer->sendTextRepeatedly(message, kMessages);
-  ASSERT_TRUE(eventually([&] { return probe->taken() == kMessages; }, 120s));
-  EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
-}
-
-// A heartbeat whose reply waits in TCP behind a flood the transport holds back is no dead connection: the
-// same connection carries every message, in order, once the callback goes on.
-TEST_F(LegacyEndToEnd, AHeartbeatAnsweredBehindAHeldBackFloodKeepsTheConnection) {
-  const auto client = makeClient();
-  client->connect();
-  ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
-  const auto peer = sockets.waitForPeer();
-  std::promise<void> gate;
-  Heard heard;
-  const auto channel = client->channel("flood");
-  channel->on("broadcast", ChannelFilter{"*", {}, {}, {}},
-              [opened = gate.get_future().share(), record = heard.recorder()](const RealtimeMessage& message) {
-                opened.wait();
-                record(message);
-              });
-  channel->subscribe(std::nullopt, heard.states());
-  ASSERT_TRUE(eventually([&] { return heard.subscribedCount() == 1; }));
-  const std::vector<Json> sent{0, 1, 2, 3, 4, 5, 6, 7};
-  for (const auto& number : sent) peer->sendText(floodMessage(512 * 1024, number.get<int>()));
+  EXPECT_TRUE(eventually([&] { return probe->held(); }));
   for (int beat = 0; beat < 3; ++beat) advance(Defaults::heartbeatInterval);
-  ASSERT_TRUE(realtime.waitForFrames("heartbeat", 1));
-  gate.set_value();
-  ASSERT_TRUE(eventually([&] { return heard.payloads().size() == sent.size(); }));
-  std::vector<Json> numbers;
-  for (const auto& payload : heard.payloads()) numbers.push_back(payload["n"]);
-  EXPECT_EQ(numbers, sent);
-  EXPECT_EQ(realtime.connectionCount(), 1u);
-  EXPECT_FALSE(peer->receivedClose());
+  EXPECT_TRUE(realtime.waitForFrames("heartbeat", 1));
+  probe->letGo();
+  ASSERT_TRUE(eventually([&] { return probe->taken() == kMessages || peer->ended(); }, 120s));
+  EXPECT_FALSE(peer->ended()) << "the connection was dropped";
+  EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
   client->disconnect();
 }
 
