@@ -1,5 +1,8 @@
 // Which installed entry a command line carries out: the most exact one, a wrapper script's through the
 // program it execs.
+#include <sys/stat.h>
+#include <zip.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,14 @@ struct Case {
 
 void expectOwners(Entries& entries, const std::vector<Case>& cases) {
   for (const auto& c : cases) EXPECT_EQ(entries.owner(c.program, c.argv), c.owner) << c.name;
+}
+
+// A zip holding a manifest of this text, as a jar.
+std::string writeJar(const fs::path& path, const std::string& manifest) {
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  zip_file_add(archive, "META-INF/MANIFEST.MF", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
+  EXPECT_EQ(zip_close(archive), 0) << path;
+  return path.string();
 }
 
 TEST(EntryMatching, OfSeveralEntriesForOneProgramTheOneWithTheMostFixedWordsMatchedWins) {
@@ -95,7 +106,13 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
   const auto java = entries.program("java");
   const auto python = entries.program("python3.11");
   const auto shared = entries.script("share/shared.jar", "x");
-  const auto jar = entries.script("share/app.jar", "x");
+  // Its manifest names the main class on a line continued, as the JDK's tools wrap long ones; beside it on a
+  // class path a jar too large to read and a FIFO.
+  const std::string manifest = "Manifest-Version: 1.0\r\nMain-Class: org.own.\r\n Main\r\n";
+  const auto jar = writeJar(entries.root() / "share/app.jar", manifest);
+  const auto large =
+      writeJar(entries.root() / "share/large.jar", manifest + "X: " + std::string(70 << 10, 'x') + "\r\n");
+  ASSERT_EQ(::mkfifo((entries.root() / "share/fifo.jar").c_str(), 0600), 0);
   const auto mainJar = entries.script("share/main.jar", "x");
   const auto library = entries.script(
       "share/java-wrappers.sh",
@@ -108,7 +125,8 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
                                      " %U");
   entries.entry("jar-app", entries.script("jar-app", "#!/bin/sh\nexec java $JAVA_OPTS -jar " + mainJar + " \"$@\"\n"));
   entries.entry("own-function",
-                entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar +
+                entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar + ":" + large + ":" +
+                                                   entries.root().string() + "/share/fifo.jar" +
                                                    "\nrun() {\n  exec \"$JAVA\" $JAVA_ARGS -cp \"$CP\" \"$@\"\n}\n"
                                                    "run org.own.Main \"$@\"\n"));
   entries.entry("script-app",
@@ -133,6 +151,8 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
           {"MainJarOnAClassPath", java, {"java", "-cp", mainJar, "Main"}, ""},
           {"MainJarOnAModulePath", java, {"java", "-p", mainJar, "-m", "org.mine/org.mine.Main"}, ""},
           {"MainOfTheWrappersOwnFunction", java, {"java", "-cp", jar, "org.own.Main", "--x"}, "own-function"},
+          {"JarWhoseManifestNamesThatMain", java, {"java", "-jar", jar}, "own-function"},
+          {"JarTooLargeToRead", java, {"java", "-jar", large}, ""},
           {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
           {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
           {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
@@ -153,23 +173,25 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
   wrapper("beside", "#!/bin/sh\nexec \"$(dirname \"$0\")/bin/p-beside\" --x \"$@\"\n");
   wrapper("cd-pwd", "#!/bin/sh\nHERE=$(cd \"$(dirname \"$0\")\" && pwd)\nexec \"$HERE/bin/p-cd-pwd\" --x \"$@\"\n");
   wrapper("pattern", "#!/bin/sh\nexec \"${0%/*}/bin/p-pattern\" --x \"$@\"\n");
-  wrapper("function", "#!/bin/sh\nstart() {\n  exec p-function --x \"$@\"\n}\nstart --y \"$@\"\n");
+  wrapper("function", "#!/bin/sh\nstart() {\n  exec p-function \"$1\" --x \"$@\"\n}\nstart --y \"$@\"\n");
+  entries.entry("function-bare", "p-function %U");  // which a word read amiss ties with
   std::string notes;
   while (notes.size() < 300 * 1024) notes += "# what the wrapper's makers had to say, at length\n";
   wrapper("large", "#!/bin/sh\n" + notes + "exec p-large --x \"$@\"\n");
   wrapper("heredoc", "#!/bin/sh\ncat <<EOF\nexec p-heredoc --x\nEOF\nexec p-after-heredoc --x \"$@\"\n");
   wrapper("here-string", "#!/bin/sh\nread -r MODE <<< \"EOF\"\nexec p-here-string --x \"$@\"\n");
   wrapper("recursive", "#!/bin/sh\nagain() {\n  again \"$@\"\n}\nagain\nexec p-recursive --x \"$@\"\n");
-  // A bare entry of the same program, which a word read amiss ties with.
-  wrapper("first-word", "#!/bin/sh\nstart() {\n  exec p-first-word \"$1\" --x\n}\nstart --y \"$@\"\n");
-  entries.entry("first-word-bare", "p-first-word %U");
+  // A help in a library it sources and a debugger's run claim nothing.
+  const auto library = entries.script("share/functions.sh", "usage() {\n  exec p-pager -R README\n}\n");
+  wrapper("branches", "#!/bin/sh\n. " + library +
+                          "\ncase \"$1\" in\n  --help) usage ;;\nesac\nif [ -n \"$DEBUG\" ]; then\n"
+                          "  exec p-debugger --args p-branches \"$@\"\nfi\nexec p-branches --x \"$@\"\n");
   // Through a link to it in another folder: the program beside the script, not beside the link.
   entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
   fs::create_symlink("../opt/app/launch", entries.root() / "bin/launch");
   entries.entry("linked", "launch %U");
   entries.entry("bash-c", "bash -c \"cd /tmp && exec p-bash-c --x\"");
-  for (const std::string word : {"a", "b"})
-    entries.entry("sh-c-" + word, R"(sh -c "exec p-sh-c --x \\"\\$@\\"" sh --)" + word + " %F");
+  entries.entry("sh-c", R"(sh -c "exec p-sh-c run \\"\\$@\\"" sh --b %F)");
   // Debian's Emacs (Client) entry, with the desktop file's own escapes.
   entries.entry("client",
                 R"(sh -c "if [ -n \\"\\$*\\" ]; then exec p-client --alternate-editor= --display=\\"\\$DISPLAY\\" )"
@@ -184,22 +206,25 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           {"DirnameOfItsPath", entries.program("p-beside"), {"p-beside", "--x"}, "beside"},
           {"CdThereAndPwd", entries.program("p-cd-pwd"), {"p-cd-pwd", "--x"}, "cd-pwd"},
           {"PatternOfItsPath", entries.program("p-pattern"), {"p-pattern", "--x"}, "pattern"},
-          {"ItsOwnFunction", entries.program("p-function"), {"p-function", "--x", "--y", "a"}, "function"},
+          {"ItsOwnFunction", entries.program("p-function"), {"p-function", "--y", "--x", "--y", "a"}, "function"},
           {"Large", entries.program("p-large"), {"p-large", "--x"}, "large"},
           {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
           {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
           {"AfterAHereString", entries.program("p-here-string"), {"p-here-string", "--x"}, "here-string"},
           {"AfterARecursiveFunction", entries.program("p-recursive"), {"p-recursive", "--x"}, "recursive"},
-          {"FirstWordOfAFunctionsCall", entries.program("p-first-word"), {"p-first-word", "--y", "--x"}, "first-word"},
+          {"TheLaunchPastBranches", entries.program("p-branches"), {"p-branches", "--x", "a"}, "branches"},
+          {"AHelpsExec", entries.program("p-pager"), {"p-pager", "-R", "README"}, ""},
+          {"ADebuggersExec", entries.program("p-debugger"), {"p-debugger", "--args", "p-branches", "a"}, ""},
           {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
           {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
-          {"ShCWordsAfterItsName", entries.program("p-sh-c"), {"p-sh-c", "--x", "--b"}, "sh-c-b"},
+          {"ShCWordsAfterItsName", entries.program("p-sh-c"), {"p-sh-c", "run", "--b"}, "sh-c"},
           {"ShC", entries.program("p-client"), {"p-client", "--alternate-editor=", "--create-frame"}, "client"},
           {"ShCFiles", entries.program("p-client"), {"p-client", "--alternate-editor=", "--display=:0", "a"}, "client"},
       });
 }
 
-TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAProgramIsTheApp) {
+// A launcher (a sandbox, nice, ssh to another host with no such program here) is never the app.
+TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAProgramIsTheAppNeverALauncher) {
   Entries entries;
   const auto editor = entries.program("editor");
   entries.entry("org.example.Editor", "editor %U");
@@ -222,6 +247,11 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   entries.entry("hidden-only", "hidden-only --x", "Hidden=true\n", "user-applications");
   const auto python = entries.program("python3.11");
   entries.entry("py-game", python + " -u /opt/game.py --level");
+  const auto firejail = entries.program("firejail"), ssh = entries.program("ssh");
+  for (const char* launched : {"nice", "sandboxed"}) entries.program(launched);
+  entries.entry("sandboxed", "firejail --noprofile sandboxed %U", {}, "user-applications");
+  entries.entry("niced", "nice -n 10 niced %U", {}, "user-applications");
+  entries.entry("remote", "ssh -X host remote-tool", {}, "user-applications");
 
   expectOwners(entries,
                {
@@ -236,43 +266,11 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
                    {"PlainProgramOfAnAppTheUserHid", viewer, {"viewer"}, "viewer"},
                    {"AppOnlyTheUsersEntryHid", hidden, {"hidden-only", "--x"}, "hidden-only"},
                    {"InterpreterOfOneApp", python, {"python3.11", "/opt/other.py"}, ""},
+                   {"TheSandbox", firejail, {"firejail", "--noprofile", "sandboxed"}, ""},
+                   {"TheNicedProgram", entries.program("niced"), {"niced", "notes.txt"}, "niced"},
+                   {"TheRemoteAppsConnection", ssh, {"ssh", "-X", "host", "remote-tool"}, "remote"},
+                   {"AnotherConnection", ssh, {"ssh", "git@host", "git-upload-pack", "repo"}, ""},
                });
-}
-
-// A user's copy of an entry that runs its program in a sandbox, and their own entries that run one through
-// nice or on another host through ssh (no such program here).
-TEST(EntryMatching, ALauncherInAnEntryIsNeverTheAppButTheProgramItRunsIs) {
-  Entries entries;
-  const auto firejail = entries.program("firejail"), viewer = entries.program("viewer"), ssh = entries.program("ssh");
-  entries.program("nice");
-  entries.entry("viewer", "viewer %U");
-  entries.entry("viewer", "firejail --noprofile " + viewer + " %U", {}, "user-applications");
-  entries.entry("niced", "nice -n 10 niced %U", {}, "user-applications");
-  entries.entry("remote", "ssh -X host remote-tool", {}, "user-applications");
-  expectOwners(entries, {
-                            {"TheEntrysSandbox", firejail, {"firejail", "--noprofile", viewer}, ""},
-                            {"TheSandboxedProgram", viewer, {viewer, "notes.txt"}, "viewer"},
-                            {"TheNicedProgram", entries.program("niced"), {"niced", "notes.txt"}, "niced"},
-                            {"TheRemoteAppsConnection", ssh, {"ssh", "-X", "host", "remote-tool"}, "remote"},
-                            {"AnotherConnection", ssh, {"ssh", "git@host", "git-upload-pack", "repo"}, ""},
-                        });
-}
-
-// The library a wrapper sources has a help that pages the README; the wrapper may run the app under a
-// debugger.
-TEST(EntryMatching, AWrapperIsTheAppOfTheExecItsLaunchReachesNotOfAHelpOrDebugBranch) {
-  Entries entries;
-  const auto library = entries.script("share/functions.sh", "usage() {\n  exec pager -R README\n}\n");
-  entries.entry("app",
-                entries.script("app", "#!/bin/sh\n. " + library +
-                                          "\ncase \"$1\" in\n  --help) usage ;;\nesac\n"
-                                          "if [ -n \"$APP_DEBUG\" ]; then\n  exec debugger --args app-bin \"$@\"\nfi\n"
-                                          "exec app-bin --x \"$@\"\n"));
-  expectOwners(entries, {
-                            {"TheLaunch", entries.program("app-bin"), {"app-bin", "--x", "notes.txt"}, "app"},
-                            {"TheHelp", entries.program("pager"), {"pager", "-R", "README"}, ""},
-                            {"TheDebugger", entries.program("debugger"), {"debugger", "--args", "app-bin", "a"}, ""},
-                        });
 }
 
 // firecfg puts a link to firejail named after each program it sandboxes ahead of it on PATH; firejail runs

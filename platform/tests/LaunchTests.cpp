@@ -125,42 +125,12 @@ INSTANTIATE_TEST_SUITE_P(LaunchAndSandbox, TerminalLaunch, ::testing::Bool(), []
   return std::string(info.param ? "ForATerminalAppsEntry" : "FromItsOwnEntry");
 });
 
-// A Java app's wrapper runs its main class from its jar, whose manifest, as the JDK's tools write one,
-// names that class on a line too long for one: "java -jar" of the jar is the app, another class run from
-// it is none.
-TEST(JavaApps, AJarRunByItsManifestIsTheAppWhoseWrapperRunsItsMainClassFromIt) {
-  for (const char* tool : {"/usr/bin/java", "/usr/bin/javac", "/usr/bin/jar"})
-    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
-  Installed installed;
-  const auto root = installed.root().string();
-  const std::string package = "org.example.with.names.longer.than.one.line.of.a.manifest";
-  const auto source = installed.script("Main.java", "package " + package +
-                                                        ";\npublic class Main {\n  public static void main(String[] a) "
-                                                        "throws Exception {\n    Thread.sleep(60000);\n  }\n}\n"
-                                                        "class Other extends Main {}\n");
-  const auto jar = root + "/app.jar";
-  for (const std::vector<std::string>& tool :
-       {std::vector<std::string>{"/usr/bin/javac", "-d", root + "/classes", source},
-        {"/usr/bin/jar", "--create", "--file", jar, "--main-class", package + ".Main", "-C", root + "/classes", "."}})
-    ASSERT_EQ(reap(velmoria::testsupport::spawnExeced(tool.front(), {tool.begin() + 1, tool.end()}, {})), 0);
-  installed.entry("org.example.JavaApp", installed.script("app", "#!/bin/sh\nexec java $JAVA_OPTS -classpath " + jar +
-                                                                     " " + package + ".Main \"$@\"\n"));
-  ProcessScanner scanner(installed.index());
-  const auto java = fs::canonical("/usr/bin/java");
-  const pid_t jarRun = installed.start({"/usr/bin/java", "-jar", jar}, {}, java);
-  const pid_t other = installed.start({"/usr/bin/java", "-cp", jar + ":" + root, package + ".Other"}, {}, java);
-  const auto apps = scanner.scan();
-  EXPECT_EQ(idOf(apps, jarRun), "org.example.JavaApp");
-  EXPECT_EQ(idOf(apps, other), std::nullopt) << "another class of the app's jar";
-}
-
 // What the scanner made of the sandboxed program's process: "killed" once it was found and killed, else the
 // failure, or "skip: " and why the machine cannot run the case.
 std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::string& program) {
   ProcessScanner scanner(installed.index());
   const pid_t launcher = velmoria::testsupport::spawnExeced(
-      "/usr/bin/firejail", {"--quiet", program, "30"},
-      {"HOME=" + installed.root().string(), "PATH=" + (installed.root() / "bin").string() + ":/usr/bin:/bin"});
+      "/usr/bin/firejail", {"--quiet", program, "30"}, {"HOME=" + installed.root().string(), "PATH=/usr/bin:/bin"});
   pid_t sandboxed = -1;
   velmoria::testsupport::eventually([&] {
     for (const auto& item : fs::directory_iterator("/proc")) {
@@ -192,7 +162,7 @@ std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::st
 
 // firejail with Debian's profiles gives the sandbox a user namespace of its own, which hides the
 // executables of its processes from their user; root sees through it, so as root a child runs the case as a
-// user of the machine's. The user's copy of the app's entry runs it in the sandbox, by its name.
+// user of the machine's.
 TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
   if (!fs::exists("/usr/bin/firejail")) GTEST_SKIP() << "firejail is not installed";
   const passwd* user = nullptr;
@@ -204,9 +174,8 @@ TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
   const gid_t gid = user ? user->pw_gid : ::getegid();
   ::endpwent();
   Installed installed;
-  installed.program("sandboxed-prog", "/bin/sleep");
-  installed.entry("org.example.Sandboxed", "sandboxed-prog %U");
-  installed.entry("org.example.Sandboxed", "firejail --quiet sandboxed-prog %U", {}, "user-applications");
+  const auto program = installed.program("sandboxed-prog", "/bin/sleep");
+  installed.entry("org.example.Sandboxed", "firejail --quiet " + program + " %U");
   for (const auto& item : fs::recursive_directory_iterator(installed.root()))
     static_cast<void>(::chown(item.path().c_str(), uid, gid));
   ASSERT_EQ(::chown(installed.root().c_str(), uid, gid), 0);
@@ -215,8 +184,7 @@ TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
   if (child == 0) {
     const bool ran =
         !asUser || (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0);
-    std::ofstream(answer) << (ran ? sandboxedAppFoundAndKilled(installed, "sandboxed-prog")
-                                  : "could not run as a user");
+    std::ofstream(answer) << (ran ? sandboxedAppFoundAndKilled(installed, program) : "could not run as a user");
     ::_exit(0);
   }
   ::waitpid(child, nullptr, 0);

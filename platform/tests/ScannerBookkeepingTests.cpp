@@ -41,15 +41,13 @@ TEST(ProcessScanner, ALaunchNamingAnotherProcessStillRunningLeavesNoApp) {
   proc.write("4194002/environ",
              "GIO_LAUNCHED_DESKTOP_FILE=" + (dummy.root() / "applications/sub/tool.desktop").string() + '\0' +
                  "GIO_LAUNCHED_DESKTOP_FILE_PID=4194001");
-  proc.addProcess(4194003, 1, fs::canonical("/bin/sleep"));
-  fs::copy_file(proc.root() / "4194002/environ", proc.root() / "4194003/environ", fs::copy_options::overwrite_existing);
-  std::ofstream(proc.root() / "4194003/environ", std::ios::app) << std::string("\0TERM=xterm", 11);
   EXPECT_EQ(idOf(ProcessScanner(dummy.index(), proc.root()).scan(), 4194002), std::nullopt)
       << "detached from a running launcher";
   fs::remove_all(proc.root() / "4194001");
-  const auto apps = ProcessScanner(dummy.index(), proc.root()).scan();
-  EXPECT_EQ(idOf(apps, 4194002), "sub-tool") << "left by an ended launcher";
-  EXPECT_EQ(idOf(apps, 4194003), std::nullopt) << "started from a terminal";
+  EXPECT_EQ(idOf(ProcessScanner(dummy.index(), proc.root()).scan(), 4194002), "sub-tool")
+      << "left by an ended launcher";
+  std::ofstream(proc.root() / "4194002/environ", std::ios::app) << std::string("\0TERM=xterm", 11);
+  EXPECT_EQ(idOf(ProcessScanner(dummy.index(), proc.root()).scan(), 4194002), std::nullopt) << "run from a terminal";
 }
 
 // An entry's program that starts the real program and ends, as many launchers do, in its session or another;

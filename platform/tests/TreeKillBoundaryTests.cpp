@@ -130,19 +130,18 @@ INSTANTIATE_TEST_SUITE_P(Paths, TreeKillBoundary,
 // kill, and lives; one that is the chosen app as well as another (a window of it) dies with it.
 TEST(TreeKillBoundary, AChildIsDecidedAgainAfterAnExecAndOneThatIsAlsoTheKilledAppIsNoOtherApp) {
   InstalledDummy dummy;
-  const auto suite = dummy.program("suite"), late = dummy.program("late");
-  dummy.entry("org.example.A", suite + " --a");
-  dummy.entry("org.example.B", suite + " --b", "StartupWMClass=B\n");
-  dummy.entry("org.example.Late", late + " --late");
-  FakeProc proc(suite);
-  for (const int pid : {4194001, 4194002, 4194003}) proc.addProcess(pid, pid == 4194001 ? 1 : 4194001, suite);
-  for (const int pid : {4194001, 4194002}) proc.setCommandLine(pid, {suite, "--a"});
+  const auto late = dummy.program("late");
+  dummy.entry("org.example.A", dummy.program().string() + " --x");
+  dummy.entry("org.example.B", dummy.program().string() + " --b", "StartupWMClass=B\n");
+  dummy.entry("org.example.Late", late + " --x");
+  FakeProc proc(dummy.program());
+  proc.addApp(4194001);
+  for (const int pid : {4194002, 4194003}) proc.addProcess(pid, 4194001, dummy.program());
   ProcessScanner scanner(dummy.index(), proc.root());
   scanner.setWindows({{4194002, "b", "B"}});
   ASSERT_EQ(scanner.scan().size(), 3u) << "A, and A and B";
   fs::remove(proc.root() / "4194003/exe");
   fs::create_symlink(late, proc.root() / "4194003/exe");
-  proc.setCommandLine(4194003, {late, "--late"});
   const auto spares = scanner.ledger().sparesFor("org.example.A");
   EXPECT_FALSE(spares(4194002, {.parent = 4194001, .startTime = 4194002})) << "spared as B";
   EXPECT_TRUE(spares(4194003, {.parent = 4194001, .startTime = 4194003})) << "killed as the helper it was";

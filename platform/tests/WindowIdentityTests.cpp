@@ -117,8 +117,7 @@ TEST(WindowIdentity, AProcessOfOursAWindowNamesIsItsEntrysAppEachOfThemUnlessIts
   EXPECT_EQ(idOf(apps, viewer), "org.example.Viewer");
   EXPECT_EQ(idOf(apps, unnamed), std::nullopt);
   EXPECT_EQ(idOf(apps, painter), "org.example.Dummy")
-      << "a class another program's entry names, which any program may show (xterm -class), took a process its "
-         "own entry names";
+      << "a class any program may show (xterm -class) took a process its own entry names";
   EXPECT_EQ(idOf(apps, guessed), "org.example.Dummy") << "a window's class like an ID is but a guess";
   EXPECT_EQ(idsOf(apps, suite), (std::vector<std::string>{"org.example.Painter", "org.example.Notes"}))
       << "a process showing windows of two apps is each, and a guess adds nothing to them";

@@ -256,8 +256,8 @@ struct AppDelegateRig {
 };
 
 // Started from a shell in a terminal that blocking then kills, the app gets SIGHUP: that is no quit request
-// while it blocks, and what it writes from then on to the gone terminal goes to /dev/null, not what goes to a
-// pipe. A write to a closed pipe fails without killing it.
+// while it blocks, and what it writes from then on goes to /dev/null, not to the gone terminal. A write to a
+// closed pipe fails without killing it, and output to a pipe keeps going there.
 TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwise) {
   AppDelegateRig rig;
   velmoria::platform::desktop::Application application(rig.delegate);
@@ -266,14 +266,12 @@ TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwis
   ::close(pipe[0]);
   EXPECT_EQ(::write(pipe[1], "x", 1), -1) << "the write to a closed pipe went through";
   EXPECT_EQ(errno, EPIPE);
-  ::close(pipe[1]);
 
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(::grantpt(terminal) | ::unlockpt(terminal), 0);
   const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
   ASSERT_GE(side, 0);
-  ASSERT_EQ(::pipe(pipe), 0);
   const int savedError = ::dup(STDERR_FILENO), savedOutput = ::dup(STDOUT_FILENO);
   ::dup2(pipe[1], STDOUT_FILENO);
   ::dup2(side, STDERR_FILENO);
@@ -286,7 +284,7 @@ TEST(TerminatePath, ALostTerminalGoesByQuietlyWhileBlockingAndEndsTheAppOtherwis
   const bool piped = std::filesystem::read_symlink("/proc/self/fd/1", ec) != "/dev/null";
   ::dup2(savedError, STDERR_FILENO);
   ::dup2(savedOutput, STDOUT_FILENO);
-  for (const int fd : {savedError, savedOutput, pipe[0], pipe[1]}) ::close(fd);
+  for (const int fd : {savedError, savedOutput, pipe[1]}) ::close(fd);
   EXPECT_TRUE(toNull) << "standard error still names the terminal that hung up";
   EXPECT_TRUE(piped) << "output to a pipe sent to /dev/null";
   EXPECT_TRUE(rig.alerts.shown.empty()) << "an alert nobody asked for";
