@@ -181,11 +181,13 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
   wrapper("heredoc", "#!/bin/sh\ncat <<EOF\nexec p-heredoc --x\nEOF\nexec p-after-heredoc --x \"$@\"\n");
   wrapper("here-string", "#!/bin/sh\nread -r MODE <<< \"EOF\"\nexec p-here-string --x \"$@\"\n");
   wrapper("recursive", "#!/bin/sh\nagain() {\n  again \"$@\"\n}\nagain\nexec p-recursive --x \"$@\"\n");
-  // A help in a library it sources and a debugger's run claim nothing.
+  // A help in a library it sources and a debugger's or tracer's run claim nothing.
   const auto library = entries.script("share/functions.sh", "usage() {\n  exec p-pager -R README\n}\n");
-  wrapper("branches", "#!/bin/sh\n. " + library +
-                          "\ncase \"$1\" in\n  --help) usage ;;\nesac\nif [ -n \"$DEBUG\" ]; then\n"
-                          "  exec p-debugger --args p-branches \"$@\"\nfi\nexec p-branches --x \"$@\"\n");
+  wrapper("branches",
+          "#!/bin/sh\n. " + library +
+              "\ncase \"$1\" in\n  --help) usage ;;\nesac\nif [ -n \"$DEBUG\" ]; then\n"
+              "  exec p-debugger --args p-branches \"$@\"\nfi\n[ -n \"$TRACE\" ] && exec p-tracer p-branches \"$@\"\n"
+              "exec p-branches --x \"$@\"\n");
   // Through a link to it in another folder: the program beside the script, not beside the link.
   entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
   fs::create_symlink("../opt/app/launch", entries.root() / "bin/launch");
@@ -215,6 +217,7 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           {"TheLaunchPastBranches", entries.program("p-branches"), {"p-branches", "--x", "a"}, "branches"},
           {"AHelpsExec", entries.program("p-pager"), {"p-pager", "-R", "README"}, ""},
           {"ADebuggersExec", entries.program("p-debugger"), {"p-debugger", "--args", "p-branches", "a"}, ""},
+          {"ATracersExec", entries.program("p-tracer"), {"p-tracer", "p-branches", "a"}, ""},
           {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
           {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
           {"ShCWordsAfterItsName", entries.program("p-sh-c"), {"p-sh-c", "run", "--b"}, "sh-c"},
