@@ -125,12 +125,13 @@ INSTANTIATE_TEST_SUITE_P(LaunchAndSandbox, TerminalLaunch, ::testing::Bool(), []
   return std::string(info.param ? "ForATerminalAppsEntry" : "FromItsOwnEntry");
 });
 
-// What the scanner made of the sandboxed program's process: "killed" once it was found and killed, else the
-// failure, or "skip: " and why the machine cannot run the case.
+// What the scanner made of the sandboxed program's process, given to firejail by its bare name: "killed" once
+// it was found and killed, else the failure, or "skip: " and why the machine cannot run the case.
 std::string sandboxedAppFoundAndKilled(const Installed& installed, const std::string& program) {
   ProcessScanner scanner(installed.index());
   const pid_t launcher = velmoria::testsupport::spawnExeced(
-      "/usr/bin/firejail", {"--quiet", program, "30"}, {"HOME=" + installed.root().string(), "PATH=/usr/bin:/bin"});
+      "/usr/bin/firejail", {"--quiet", program, "30"},
+      {"HOME=" + installed.root().string(), "PATH=" + (installed.root() / "bin").string() + ":/usr/bin:/bin"});
   pid_t sandboxed = -1;
   velmoria::testsupport::eventually([&] {
     for (const auto& item : fs::directory_iterator("/proc")) {
@@ -174,8 +175,8 @@ TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
   const gid_t gid = user ? user->pw_gid : ::getegid();
   ::endpwent();
   Installed installed;
-  const auto program = installed.program("sandboxed-prog", "/bin/sleep");
-  installed.entry("org.example.Sandboxed", "firejail --quiet " + program + " %U");
+  installed.entry("org.example.Sandboxed",
+                  "firejail --quiet " + installed.program("sandboxed-prog", "/bin/sleep") + " %U");
   for (const auto& item : fs::recursive_directory_iterator(installed.root()))
     static_cast<void>(::chown(item.path().c_str(), uid, gid));
   ASSERT_EQ(::chown(installed.root().c_str(), uid, gid), 0);
@@ -184,7 +185,8 @@ TEST(SandboxedApps, AnAppInAFirejailSandboxIsFoundByItsCommandLineAndKilled) {
   if (child == 0) {
     const bool ran =
         !asUser || (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0);
-    std::ofstream(answer) << (ran ? sandboxedAppFoundAndKilled(installed, program) : "could not run as a user");
+    std::ofstream(answer) << (ran ? sandboxedAppFoundAndKilled(installed, "sandboxed-prog")
+                                  : "could not run as a user");
     ::_exit(0);
   }
   ::waitpid(child, nullptr, 0);
