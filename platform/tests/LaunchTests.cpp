@@ -1,14 +1,18 @@
 // The app behind a launch of real processes: what a wrapper or an entry's shell command runs, a terminal
-// started for a terminal app's entry, a sandboxed app whose program only its command line shows.
+// started for a terminal app's entry, a multiplexer started from that, a sandboxed app whose program only its
+// command line shows.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +128,51 @@ TEST_P(TerminalLaunch, TheTerminalIsTheTerminalAndTheProgramItRunsIsThatPrograms
 INSTANTIATE_TEST_SUITE_P(LaunchAndSandbox, TerminalLaunch, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "ForATerminalAppsEntry" : "FromItsOwnEntry");
 });
+
+// An editor launched from the menu (its launch names it) opens a terminal where its user starts tmux: its
+// server and what runs in its windows inherit the editor's launch but carry a terminal's type, so they are
+// the user's own work: neither the editor's kill, nor a window opened after it, nor a new scanner's first
+// look makes them the editor.
+TEST(LaunchVariables, TmuxStartedInATerminalAnEditorOpenedOutlivesTheEditorAsNoApp) {
+  if (!fs::exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
+  Installed installed;
+  const auto editor = installed.program("editor-prog", "/bin/sh");
+  const auto entry = installed.entry("org.example.Editor", editor + " %F");
+  const auto never = installed.root() / "never";
+  ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
+  const std::string tmux = "tmux -S '" + (installed.root() / "tmux").string() + "' ";
+  const auto pids = [&](const std::string& command) {
+    std::vector<pid_t> found;
+    if (FILE* out = ::popen((tmux + command + " 2>/dev/null").c_str(), "r")) {
+      for (int pid = 0; std::fscanf(out, "%d", &pid) == 1;) found.push_back(pid);
+      ::pclose(out);
+    }
+    return found;
+  };
+  const pid_t launched = installed.start(
+      {editor, "-c", "TERM=xterm " + tmux + "new-session -d 'exec sleep 41'; read x < '" + never.string() + "'"},
+      {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.string()}, editor, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+  ProcessScanner scanner(installed.index());
+  std::vector<pid_t> theirs;
+  ASSERT_TRUE(
+      velmoria::testsupport::eventually([&] { return (theirs = pids("list-panes -a -F '#{pane_pid}'")).size() == 1; }));
+  const auto server = pids("display-message -p '#{pid}'");
+  theirs.insert(theirs.end(), server.begin(), server.end());
+  ASSERT_EQ(idOf(scanner.scan(), launched), "org.example.Editor");
+  ASSERT_TRUE(find(scanner.scan(), launched)->forceTerminate());
+  EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(launched); }));
+  const auto window = pids("new-window -P -F '#{pane_pid}' 'exec sleep 42'");
+  theirs.insert(theirs.end(), window.begin(), window.end());
+  EXPECT_EQ(theirs.size(), 3u);
+  const auto after = scanner.scan();
+  const auto afresh = ProcessScanner(installed.index()).scan();
+  for (const pid_t pid : theirs) {
+    EXPECT_FALSE(ended(pid)) << "pid " << pid << " died with the editor";
+    EXPECT_EQ(idOf(after, pid), std::nullopt) << "pid " << pid;
+    EXPECT_EQ(idOf(afresh, pid), std::nullopt) << "pid " << pid << " at a new scanner's first look";
+  }
+  pids("kill-server");
+}
 
 // What the scanner made of the sandboxed program's process, given to firejail by its bare name: "killed" once
 // it was found and killed, else the failure, or "skip: " and why the machine cannot run the case.
