@@ -121,7 +121,7 @@ class HeadWriter final : public nlohmann::json_sax<Json> {
 
   // A value the cut ends: the head of a string; nothing of a key, a number or a literal.
   void writeCutValue() {
-    if (!afterKey_ && (inObject_.empty() || inObject_.back())) return;
+    if (!afterKey_ && (open_.empty() || open_.back().object)) return;
     if (const auto head = stringHead(token_)) {
       const std::string text = quoted(*head);
       scalar(std::string_view(text).substr(0, text.size() - 1));  // open: the string goes on past the cut
@@ -132,9 +132,9 @@ class HeadWriter final : public nlohmann::json_sax<Json> {
   void separate() {
     if (afterKey_) {
       afterKey_ = false;
-    } else if (!started_.empty()) {
-      if (started_.back()) written_ += ',';
-      started_.back() = true;
+    } else if (!open_.empty()) {
+      if (open_.back().holdsItem) written_ += ',';
+      open_.back().holdsItem = true;
     }
   }
   bool scalar(std::string_view text) {
@@ -145,13 +145,11 @@ class HeadWriter final : public nlohmann::json_sax<Json> {
   bool open(char mark) {
     separate();
     written_ += mark;
-    started_.push_back(false);
-    inObject_.push_back(mark == '{');
+    open_.push_back({mark == '{', false});
     return fits();
   }
   bool close(char mark) {
-    started_.pop_back();
-    inObject_.pop_back();
+    open_.pop_back();
     written_ += mark;
     return fits();
   }
@@ -159,8 +157,11 @@ class HeadWriter final : public nlohmann::json_sax<Json> {
 
   const std::size_t limit_;
   std::string written_;
-  std::vector<bool> started_;   // per open container: whether it holds an item yet
-  std::vector<bool> inObject_;  // per open container: whether it is an object
+  struct Container {
+    bool object = false;
+    bool holdsItem = false;
+  };
+  std::vector<Container> open_;
   bool afterKey_ = false;
   std::size_t errorAt_ = 0;
   std::string token_;

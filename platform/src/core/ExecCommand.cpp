@@ -348,10 +348,10 @@ class ShellReader {
     Frame frame{script, &positional};
     perform(frame);
     // An exec the script reaches whatever its conditions say is its launch; one of a branch is not.
-    if (std::find(conditional_.begin(), conditional_.end(), false) == conditional_.end()) return std::move(found_);
+    const bool launches = std::any_of(found_.begin(), found_.end(), [](const Found& f) { return !f.conditional; });
     std::vector<ShellExec> launch;
-    for (std::size_t k = 0; k < found_.size(); ++k) {
-      if (!conditional_[k]) launch.push_back(std::move(found_[k]));
+    for (auto& found : found_) {
+      if (!launches || !found.conditional) launch.push_back(std::move(found.exec));
     }
     return launch;
   }
@@ -858,8 +858,7 @@ class ShellReader {
       found.main = std::move(main->main);
       found.classPath = std::move(main->classPath);
     }
-    found_.push_back(std::move(found));
-    conditional_.push_back(conditional);
+    found_.push_back({std::move(found), conditional});
   }
 
   void source(Frame& f, const ShellWord& file) {
@@ -878,8 +877,11 @@ class ShellReader {
   std::map<std::string, std::string, std::less<>> vars_;
   std::map<std::string, std::string_view, std::less<>> functions_;
   std::deque<std::string> sourced_;
-  std::vector<ShellExec> found_;
-  std::vector<bool> conditional_;  // of each of found_
+  struct Found {
+    ShellExec exec;
+    bool conditional = false;  // it runs on a condition
+  };
+  std::vector<Found> found_;
   std::size_t read_ = 0;
 };
 

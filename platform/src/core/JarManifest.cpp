@@ -21,7 +21,7 @@ std::optional<std::string> manifestMainClass(std::string_view manifest) {
           return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
         });
     if (named) {
-      std::string_view value = std::string_view(line).substr(11);
+      std::string_view value = std::string_view(line).substr(kName.size());
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
       if (!value.empty()) found = std::string(value);
