@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,26 @@ void expectOwners(Entries& entries, const std::vector<Case>& cases) {
 }
 
 // A zip holding a manifest of this text, as a jar.
-std::string writeJar(const fs::path& path, const std::string& manifest) {
+std::string writeJar(const fs::path& path, const std::string& manifest, const std::string& comment = {}) {
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
   zip_file_add(archive, "META-INF/MANIFEST.MF", zip_source_buffer(archive, manifest.data(), manifest.size(), 0), 0);
+  zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size()));
   EXPECT_EQ(zip_close(archive), 0) << path;
   return path.string();
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// What this process has read from files so far.
+std::uint64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t bytes = 0;
+  while (io >> key >> bytes && key != "rchar:") {
+  }
+  return bytes;
 }
 
 TEST(EntryMatching, OfSeveralEntriesForOneProgramTheOneWithTheMostFixedWordsMatchedWins) {
@@ -110,6 +126,7 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
   // class path a jar too large to read and a FIFO.
   const std::string manifest = "Manifest-Version: 1.0\r\nMain-Class: org.own.\r\n Main\r\n";
   const auto jar = writeJar(entries.root() / "share/app.jar", manifest);
+  const auto appJar = writeJar(entries.root() / "share/app-main.jar", "Main-Class: org.app.Main\n");
   const auto large =
       writeJar(entries.root() / "share/large.jar", manifest + "X: " + std::string(70 << 10, 'x') + "\r\n");
   ASSERT_EQ(::mkfifo((entries.root() / "share/fifo.jar").c_str(), 0600), 0);
@@ -120,9 +137,10 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
       "run_java() {\n  if [ -z \"$JAVA_CMD\" ]; then\n    JAVA_CMD=java\n  fi\n  if [ \"$JAVA_CLASSPATH\" ]; then\n"
       "    cp=\"-classpath $JAVA_CLASSPATH\";\n  else\n    cp=\"\";\n  fi\n  exec $JAVA_CMD $JAVA_ARGS $cp "
       "\"$@\"\n}\n");
-  entries.entry("classpath-app", entries.script("classpath-app", "#!/bin/sh\n. " + library + "\nfind_jars " + shared +
-                                                                     " " + jar + "\nrun_java org.app.Main \"$@\"\n") +
-                                     " %U");
+  entries.entry("classpath-app",
+                entries.script("classpath-app", "#!/bin/sh\n. " + library + "\nfind_jars " + shared + " " + jar + " " +
+                                                    appJar + "\nrun_java org.app.Main \"$@\"\n") +
+                    " %U");
   entries.entry("jar-app", entries.script("jar-app", "#!/bin/sh\nexec java $JAVA_OPTS -jar " + mainJar + " \"$@\"\n"));
   entries.entry("own-function",
                 entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar + ":" + large + ":" +
@@ -153,12 +171,57 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
           {"MainOfTheWrappersOwnFunction", java, {"java", "-cp", jar, "org.own.Main", "--x"}, "own-function"},
           {"JarWhoseManifestNamesThatMain", java, {"java", "-jar", jar}, "own-function"},
           {"JarTooLargeToRead", java, {"java", "-jar", large}, ""},
+          {"JarTheWrapperNamesWhoseManifestNamesItsMain", java, {"java", "-jar", appJar}, "classpath-app"},
+          {"ThatJarOnAUsersClassPath", java, {"java", "-cp", appJar + ":classes", "org.mine.Tool"}, ""},
           {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
           {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
           {"AScriptTheWrapperOnlyMentions", python, {"python3.11", "/opt/shared/helper.py"}, ""},
           {"InlineCode", python, {"python3.11", "-c", root + "/share/main.py"}, ""},
           {"AnotherAppsLauncherRunThroughTheShell", fs::canonical("/bin/sh").string(), {"sh", launcher}, "other"},
       });
+  // Files that are no zips, read at each reading of the entries, keep no descriptor.
+  const auto descriptors = openDescriptors();
+  for (int i = 0; i < 4; ++i) entries.index()->refreshIfChanged();
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// Debian's jEdit, whose wrapper hands its jar to java-wrappers' find_jars, which builds the class path.
+TEST(EntryMatching, DebiansJEditRunFromItsJarIsJEdit) {
+  const auto java = velmoria::platform::resolveProgram("java");
+  if (!java || !fs::exists("/usr/share/applications/jedit.desktop")) GTEST_SKIP() << "jedit is not installed";
+  velmoria::platform::DesktopEntryIndex index({"/usr/share/applications"});
+  index.refreshIfChanged();
+  const std::string jar = "/usr/share/jedit/jedit.jar";
+  EXPECT_EQ(index.matchCommand(*java, {"java", "-jar", jar}).ids, std::vector<std::string>{"jedit"});
+  EXPECT_TRUE(index.matchCommand(*java, {"java", "-cp", jar + ":/tmp", "org.mine.Tool"}).ids.empty());
+}
+
+// A jar named by many wrappers, through links, is read once; a build reads at most its budget of jars. The
+// zip's comment makes each reading of it about as long as the file.
+TEST(JarManifests, AJarIsReadOnceWhileItStaysTheSameFileAndABuildReadsNoMoreThanItsBudget) {
+  Entries entries;
+  const auto java = entries.program("java");
+  const std::string comment(60 << 10, 'c');
+  const auto jar = writeJar(entries.root() / "app.jar", "Main-Class: org.app.Main\n", comment);
+  for (const auto* name : {"a", "b", "c", "d"}) {
+    fs::create_symlink(jar, entries.root() / (name + std::string(".jar")));
+    entries.entry(name, entries.script(name, "#!/bin/sh\nexec java -cp " + jar + ":" + entries.root().string() + "/" +
+                                                 name + ".jar org.app.Main \"$@\"\n"));
+  }
+  const auto before = bytesRead();
+  EXPECT_EQ(entries.owner(java, {"java", "-jar", jar}), "a b c d");
+  EXPECT_LT(bytesRead() - before, 2 * fs::file_size(jar));
+
+  const auto other = writeJar(entries.root() / "other.jar", "Main-Class: org.other.Main\n", comment);
+  velmoria::platform::JarManifests jars(fs::file_size(jar) + fs::file_size(other) - 1);
+  EXPECT_EQ(jars.mainClass(jar), "org.app.Main");
+  EXPECT_EQ(jars.mainClass(other), std::nullopt) << "past the budget";
+  jars.startBuild();
+  EXPECT_EQ(jars.mainClass(other), "org.other.Main");
+  // Rewritten in place, the same inode: read anew.
+  fs::copy_file(writeJar(entries.root() / "new.jar", "Main-Class: org.app.Main2\n"), jar,
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(jars.mainClass(jar), "org.app.Main2");
 }
 
 // Each wrapper's program is a copy of its own, named after the case.
@@ -187,6 +250,7 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           "#!/bin/sh\n. " + library +
               "\ncase \"$1\" in\n  --help) usage ;;\nesac\nif [ -n \"$DEBUG\" ]; then\n"
               "  exec p-debugger --args p-branches \"$@\"\nfi\n[ -n \"$TRACE\" ] && exec p-tracer p-branches \"$@\"\n"
+              "[ -n \"$X\" ] && { echo other; exec p-grouped; }\n[ -z \"$Y\" ] || (cd /; exec p-subshell)\n"
               "exec p-branches --x \"$@\"\n");
   // Through a link to it in another folder: the program beside the script, not beside the link.
   entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
@@ -218,6 +282,8 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           {"AHelpsExec", entries.program("p-pager"), {"p-pager", "-R", "README"}, ""},
           {"ADebuggersExec", entries.program("p-debugger"), {"p-debugger", "--args", "p-branches", "a"}, ""},
           {"ATracersExec", entries.program("p-tracer"), {"p-tracer", "p-branches", "a"}, ""},
+          {"AGroupsExecAfterAnAnd", entries.program("p-grouped"), {"p-grouped"}, ""},
+          {"ASubshellsExecAfterAnOr", entries.program("p-subshell"), {"p-subshell"}, ""},
           {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
           {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
           {"ShCWordsAfterItsName", entries.program("p-sh-c"), {"p-sh-c", "run", "--b"}, "sh-c"},
@@ -255,6 +321,8 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   entries.entry("sandboxed", "firejail --noprofile sandboxed %U", {}, "user-applications");
   entries.entry("niced", "nice -n 10 niced %U", {}, "user-applications");
   entries.entry("remote", "ssh -X host remote-tool", {}, "user-applications");
+  const auto local = entries.program("local-viewer");
+  entries.entry("remote-viewer", "ssh -X myhost local-viewer", {}, "user-applications");
 
   expectOwners(entries,
                {
@@ -273,6 +341,8 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
                    {"TheNicedProgram", entries.program("niced"), {"niced", "notes.txt"}, "niced"},
                    {"TheRemoteAppsConnection", ssh, {"ssh", "-X", "host", "remote-tool"}, "remote"},
                    {"AnotherConnection", ssh, {"ssh", "git@host", "git-upload-pack", "repo"}, ""},
+                   {"TheRemoteViewersConnection", ssh, {"ssh", "-X", "myhost", "local-viewer"}, "remote-viewer"},
+                   {"TheUsersLocalViewer", local, {"local-viewer"}, ""},
                });
 }
 

@@ -87,14 +87,14 @@ class DesktopEntryIndex {
   // fixed words present winning; an entry whose fixed words are absent never claims it, and equals are
   // all of them (sorted by ID), never told apart by the folders' order. An entry's fixed words follow the
   // arguments of its program, or of its script's interpreter after the script's path. An Exec whose program
-  // (no interpreter) is a launcher, one of whose words past its options names a program ("firejail ... app",
-  // "nice -n 10 app"), counts for that program with the words after it, never for the launcher. Where its
-  // program is a shell wrapper (or an "sh -c" command), each program the wrapper execs for its launch
-  // (shellExecCommands; an interpreter excepted, which would claim every process of it) counts with the
-  // words fixed there, followed somewhere by the entry's own words where the wrapper passes its arguments
-  // on; and an interpreter counts, one word, whose main (interpreterMain: its script, its main class or
+  // (no interpreter, no ssh) is a launcher, one of whose words past its options names a program
+  // ("firejail ... app", "nice -n 10 app"), counts for that program with the words after it, never for the
+  // launcher. Where its program is a shell wrapper (or an "sh -c" command), each program the wrapper execs
+  // for its launch (shellExecCommands; an interpreter excepted, which would claim every process of it)
+  // counts with the words fixed there, followed somewhere by the entry's own words where the wrapper passes
+  // its arguments on; and an interpreter counts, one word, whose main (interpreterMain: its script, its main class or
   // jar) is what the wrapper's exec hands it to run, not another shell wrapper (the launcher of whatever
-  // entries run it), or a jar on the class path it is handed whose manifest names that main class.
+  // entries run it), or a jar the wrapper names whose manifest names that main class (JarManifests).
   // Where no entry's fixed words hold, the entries a user's copy replaced are asked the same way; and then
   // a program (no interpreter) that the entries of only one app run, NoDisplay ones aside (no user chooses
   // them), each with options only ("--disable-server", not "run org.x.App" nor "-X host app"), is that
@@ -122,10 +122,10 @@ class DesktopEntryIndex {
   struct Launches {
     std::map<std::string, std::vector<Command>> byProgram;
     std::map<std::string, std::vector<std::string>> byMain;
-    void add(const DesktopEntry& entry);
+    void add(const DesktopEntry& entry, JarManifests& jars);
     // What the shell commands `text` of entry `id` exec, `self` being the script (empty for "sh -c").
     void addShellExecs(const std::string& id, std::string_view text, const ShellContext& context,
-                       const std::string& self);
+                       const std::string& self, JarManifests& jars);
     Match match(const std::string& executable, const std::vector<std::string>& argv) const;
   };
   void rebuild();
@@ -139,6 +139,7 @@ class DesktopEntryIndex {
   std::map<std::string, DesktopEntry> entries_;
   Launches launches_;
   Launches shadowed_;  // of the entries that others of the same ID replaced
+  JarManifests jars_;
 };
 
 // Resolves a program name through $PATH (an absolute or relative path is taken as it is), links resolved.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +58,29 @@ std::optional<std::string> interpreterMain(const std::vector<std::string>& argv)
 // lines joined); nothing without one.
 std::optional<std::string> manifestMainClass(std::string_view manifest);
 
-// The Main-Class of the manifest of the jar at `jar`, what "java -jar" runs of it. Nothing for what is no
-// regular file, a file over 64 MiB, no zip, or a manifest over 64 KiB or without one: a jar anyone may have
-// put there is read only that far.
-std::optional<std::string> jarMainClass(const std::string& jar);
+// The Main-Class of jars' manifests, what "java -jar" runs of them. Nothing for what is no regular file, a file
+// over 64 MiB, no zip, or a manifest over 64 KiB or without one: a jar anyone may have put there is read only
+// that far. Each file is read once while it stays the same (device, inode, size, modification time), and
+// files of at most `budget` bytes in all are read from one `startBuild` to the next: a jar named many times,
+// or many large jars, cannot hold up the reading of the entries that name them.
+class JarManifests {
+ public:
+  explicit JarManifests(std::uint64_t budget = std::uint64_t{64} << 20) : budget_(budget), left_(budget) {}
+
+  std::optional<std::string> mainClass(const std::string& jar);
+  // Gives the budget anew and forgets the files not asked about since the last call.
+  void startBuild();
+
+ private:
+  using Identity = std::array<std::uint64_t, 5>;
+  struct Read {
+    std::optional<std::string> mainClass;
+    bool asked = true;
+  };
+  std::map<Identity, Read> read_;
+  std::uint64_t budget_;
+  std::uint64_t left_;
+};
 
 // What a shell script knows of its own run.
 struct ShellContext {
@@ -72,24 +94,26 @@ struct ShellContext {
 };
 
 // One exec of a shell script: the command as far as the script fixes it (no program where it does not)
-// and, for an interpreter, what the script hands it to run (interpreterMain; empty where not fixed) and
-// the class path it names for that ("-cp", "-classpath"; empty where none or not fixed).
+// and, for an interpreter, what the script hands it to run (interpreterMain; empty where not fixed) with
+// the jars the script named by their paths up to it ("/opt/app/app.jar", in any word or value, ":" parting
+// a class path; at most 16), however it builds its class path from them.
 struct ShellExec {
   ExecCommand command;
   std::string main;
-  std::string classPath;
+  std::vector<std::string> jars;
 };
 
 // The execs of a shell script or of an "sh -c" string that run for its launch, in the script's order: each
 // command that `exec` starts (after `then`, `&&`, `;`... as well as at a line's start), through `env` with
 // its assignments, and those of the script's own functions (and those of the files it sources) where it
 // calls them, with the words of the call. Where the script reaches an exec whatever its conditions say
-// (no `if`, `case`, loop or `&&`/`||` around it or its function's call), that exec is its launch and the
-// execs of branches (a help, a debugger, an error) are left out. Words are expanded from the script's own
-// plain assignments and defaults (split at blanks outside quotes, as the shell does), "$0" and what
-// "dirname", "readlink -f" and "cd ... && pwd" make of it; a command's fixed words end at the first whose
-// value the script does not fix ("$@", an environment variable). An `exec` with options or only
-// redirections gives none. Reading is bounded: at most 2 MiB of text, calls included, and 256 execs.
+// (no `if`, `case`, loop or `&&`/`||` around it, its group "{ ...; }" or subshell "( ... )", or its
+// function's call), that exec is its launch and the execs of branches (a help, a debugger, an error) are
+// left out. Words are expanded from the script's own plain assignments and defaults (split at blanks
+// outside quotes, as the shell does), "$0" and what "dirname", "readlink -f" and "cd ... && pwd" make of
+// it; a command's fixed words end at the first whose value the script does not fix ("$@", an environment
+// variable). An `exec` with options or only redirections gives none. Reading is bounded: at most 2 MiB of
+// text, calls included, and 256 execs.
 std::vector<ShellExec> shellExecCommands(std::string_view script, const ShellContext& context = {});
 
 }  // namespace velmoria::platform

@@ -200,11 +200,18 @@ bool namesProgram(const std::string& word) {
   return head && (*head == "\177ELF" || head->rfind("#!", 0) == 0);
 }
 
-// What a launcher (firejail, nice, ssh, systemd-run, a terminal's "-e") runs: the first of the words after
-// its program, options aside, that names a program. A launcher is never the app; the program it runs is,
-// with the words after it. An interpreter's words are its script's.
+// Whether a program runs a program its words name here: an interpreter's words are its script's, and ssh's
+// (rsh and slogin are links to it) a command for another host.
+bool launchesHere(const std::string& program) {
+  const auto resolved = resolveProgram(program);
+  return !isInterpreter(program) && !(resolved && std::filesystem::path(*resolved).filename() == "ssh");
+}
+
+// What a launcher (firejail, nice, systemd-run, a terminal's "-e") runs: the first of the words after its
+// program, options aside, that names a program. A launcher is never the app; the program it runs is, with
+// the words after it.
 ExecCommand launchedThrough(ExecCommand command) {
-  for (int launchers = 0; launchers < 4 && !command.program.empty() && !isInterpreter(command.program); ++launchers) {
+  for (int launchers = 0; launchers < 4 && !command.program.empty() && launchesHere(command.program); ++launchers) {
     const auto& words = command.arguments;
     const auto program = std::find_if(words.begin(), words.end(), [](const std::string& word) {
       return !word.empty() && word.front() != '-' && namesProgram(word);
@@ -386,18 +393,19 @@ void DesktopEntryIndex::rebuild() {
   entries_.clear();
   launches_ = {};
   shadowed_ = {};
+  jars_.startBuild();
   auto scan = scanDesktopEntries(folders_);
   walked_ = std::move(scan.folders);
   stamps_ = stamps();
-  for (const auto& entry : scan.shadowed) shadowed_.add(entry);
+  for (const auto& entry : scan.shadowed) shadowed_.add(entry, jars_);
   for (auto& entry : scan.entries) {
-    launches_.add(entry);
+    launches_.add(entry, jars_);
     const std::string id = entry.id;
     entries_.emplace(id, std::move(entry));
   }
 }
 
-void DesktopEntryIndex::Launches::add(const DesktopEntry& entry) {
+void DesktopEntryIndex::Launches::add(const DesktopEntry& entry, JarManifests& jars) {
   // TryExec only says whether the app is installed: a bare program there would claim every process of
   // it, whatever the Exec runs it with.
   auto command = execCommand(entry.exec);
@@ -409,7 +417,7 @@ void DesktopEntryIndex::Launches::add(const DesktopEntry& entry) {
   const auto line = interpreterLine(*resolved);
   if (!line) {
     if (const auto string = shellCommandString(*resolved, *command))
-      addShellExecs(entry.id, string->first, ShellContext{{}, {}, string->second, {}}, {});
+      addShellExecs(entry.id, string->first, ShellContext{{}, {}, string->second, {}}, {}, jars);
     return;
   }
   // A script runs as its interpreter, so that is the program its process shows.
@@ -419,23 +427,18 @@ void DesktopEntryIndex::Launches::add(const DesktopEntry& entry) {
   }
   if (isShellLine(*line))
     addShellExecs(entry.id, scriptText(*resolved), ShellContext{*launched, *resolved, command->arguments, sourcedText},
-                  *resolved);
+                  *resolved, jars);
 }
 
 void DesktopEntryIndex::Launches::addShellExecs(const std::string& id, std::string_view text,
-                                                const ShellContext& context, const std::string& self) {
+                                                const ShellContext& context, const std::string& self,
+                                                JarManifests& jars) {
   const auto addMain = [&](const ShellExec& found) {
     if (!namesApp(found.main, self)) return;
     byMain[found.main].push_back(id);
-    // "java -jar" of a jar on its class path whose manifest names that main class runs the same.
-    constexpr std::size_t kMostJars = 16;
-    std::size_t jars = 0;
-    for (std::size_t start = 0; start < found.classPath.size() && jars < kMostJars; ++jars) {
-      auto end = found.classPath.find(':', start);
-      if (end == std::string::npos) end = found.classPath.size();
-      const std::string jar = found.classPath.substr(start, end - start);
-      start = end + 1;
-      if (jar.empty() || jar.front() != '/' || jarMainClass(jar) != found.main) continue;
+    // "java -jar" of a jar the script names whose manifest names that main class runs the same.
+    for (const auto& jar : found.jars) {
+      if (jars.mainClass(jar) != found.main) continue;
       byMain[jar].push_back(id);
       if (const auto resolved = canonicalPath(jar); resolved && *resolved != jar) byMain[*resolved].push_back(id);
     }

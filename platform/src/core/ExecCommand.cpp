@@ -187,14 +187,7 @@ struct LineWord {
   bool many = false;
 };
 
-// What an interpreter runs, and the class path it was given for it ("" where none or not fixed).
-struct Main {
-  std::string main;
-  std::string classPath;
-};
-
-std::optional<Main> mainOf(const std::vector<LineWord>& words) {
-  std::string classPath;
+std::optional<std::string> mainOf(const std::vector<LineWord>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].many) continue;
     if (!words[i].value) return std::nullopt;
@@ -202,15 +195,12 @@ std::optional<Main> mainOf(const std::vector<LineWord>& words) {
     const LineWord* next = i + 1 < words.size() ? &words[i + 1] : nullptr;
     if (word == "--" || word == "-jar" || word == "-m" || word == "--module") {
       if (!next || next->many || !next->value || next->value->empty()) return std::nullopt;
-      return Main{*next->value, {}};
+      return *next->value;
     }
-    if (word.rfind("--module=", 0) == 0 && word.size() > 9) return Main{word.substr(9), {}};
+    if (word.rfind("--module=", 0) == 0 && word.size() > 9) return word.substr(9);
     if (word.empty() || word == "-" || word == "-c" || word == "-e" || word == "--eval") return std::nullopt;
-    if (word.front() != '-') return Main{word, std::move(classPath)};
-    if (!takesValue(word)) continue;
-    if ((word == "-cp" || word == "-classpath" || word == "--class-path") && next && !next->many && next->value)
-      classPath = *next->value;
-    ++i;
+    if (word.front() != '-') return word;
+    if (takesValue(word)) ++i;
   }
   return std::nullopt;
 }
@@ -220,9 +210,7 @@ std::optional<Main> mainOf(const std::vector<LineWord>& words) {
 std::optional<std::string> interpreterMain(const std::vector<std::string>& argv) {
   std::vector<LineWord> words;
   for (std::size_t i = 1; i < argv.size(); ++i) words.push_back({argv[i], false});
-  auto main = mainOf(words);
-  if (!main) return std::nullopt;
-  return std::move(main->main);
+  return mainOf(words);
 }
 
 namespace {
@@ -240,6 +228,7 @@ constexpr int kMostNesting = 64;             // brackets inside each other that 
 constexpr std::size_t kMostRead = 2u << 20;  // characters read in all, calls included, and words copied
 constexpr std::size_t kMostExecs = 256;
 constexpr std::size_t kMostSourced = 8;
+constexpr std::size_t kMostJars = 16;
 constexpr auto npos = std::string_view::npos;
 
 // The index of the bracket closing the one at `at` ("(" or "{"), past quotes, escapes and nested
@@ -328,8 +317,11 @@ struct Frame {
   std::size_t i = 0;
   std::vector<std::pair<std::string, bool>> heredocs;  // delimiters waiting for the line's end, "<<-"
   bool conditional = false;                            // its call runs on a condition
-  int branches = 0;                                    // the `if`, `case` and loops open around the command being read
-  bool afterAndOr = false;                             // the last command ended in "&&" or "||"
+  // The compound commands open around the command being read, `if` or a loop ('b'), `case` ('c'), a group
+  // '{' or a subshell '(', and how many of them run on a condition (every branch; a group after "&&", "||").
+  std::vector<std::pair<char, bool>> open;
+  std::size_t conditions = 0;
+  bool afterAndOr = false;  // the last command ended in "&&" or "||"
 };
 
 bool oneOf(const std::optional<std::string>& value, std::initializer_list<std::string_view> words) {
@@ -767,13 +759,35 @@ class ShellReader {
       for (const auto& argument : *f.positional) read_ += 1 + (argument.value ? argument.value->size() : 0);
       words.insert(words.end(), f.positional->begin(), f.positional->end());
     }
-    if (exhausted() || words.empty()) return;
-    const bool conditional = f.conditional || f.branches > 0 || f.afterAndOr;
-    f.afterAndOr = command.andOr;
+    if (exhausted()) return;
+    for (const auto& word : words) nameJars(word);
+    const bool conditional = f.conditional || f.conditions > 0 || f.afterAndOr;
+    // An operator alone ("( ... ) && next", "a &&" before a line's end) hands its condition on.
+    f.afterAndOr = words.empty() ? f.afterAndOr || command.andOr : command.andOr;
+    if (words.empty() && command.ended == '(') enter(f, '(', conditional);
+    if (!words.empty()) carryOut(f, words, conditional);
+    if (command.ended == ')') leave(f, "(");
+  }
+
+  // A compound command around those that follow, until what closes it.
+  void enter(Frame& f, char kind, bool conditional) {
+    f.open.emplace_back(kind, conditional);
+    f.conditions += conditional ? 1 : 0;
+  }
+
+  // Closes the innermost compound command where it is of one of `kinds` (a case's pattern ends in ")" too).
+  void leave(Frame& f, std::string_view kinds) {
+    if (f.open.empty() || kinds.find(f.open.back().first) == npos) return;
+    f.conditions -= f.open.back().second ? 1 : 0;
+    f.open.pop_back();
+  }
+
+  void carryOut(Frame& f, const std::vector<ShellWord>& words, bool conditional) {
     std::size_t at = 0;
     while (at < words.size() &&
            oneOf(words[at].value, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"})) {
-      if (oneOf(words[at].value, {"if", "while", "until"})) ++f.branches;
+      if (oneOf(words[at].value, {"if", "while", "until"})) enter(f, 'b', true);
+      if (oneOf(words[at].value, {"{"})) enter(f, '{', conditional);
       ++at;
     }
     std::size_t program = at;
@@ -784,8 +798,10 @@ class ShellReader {
     }
     const auto& name = words[program].value;
     if (!name) return;
-    if (oneOf(name, {"case", "for", "select"})) ++f.branches;
-    if (oneOf(name, {"fi", "done", "esac"}) && f.branches > 0) --f.branches;
+    if (oneOf(name, {"case"})) enter(f, 'c', true);
+    if (oneOf(name, {"for", "select"})) enter(f, 'b', true);
+    if (oneOf(name, {"fi", "done", "esac"})) leave(f, "bc");
+    if (oneOf(name, {"}"})) leave(f, "{");
     if (oneOf(name, {"export", "local", "readonly", "declare", "typeset"})) {
       for (std::size_t k = program + 1; k < words.size() && !f.pure; ++k) {
         if (!words[k].assigns.empty()) assign(words[k]);
@@ -806,6 +822,22 @@ class ShellReader {
       Frame call{it->second, &arguments, f.depth + 1, f.pure};
       call.conditional = conditional;
       perform(call);
+    }
+  }
+
+  // The jars a word names by their paths ("/opt/app/app.jar", "CP=/a.jar:/b.jar"), for the execs after it.
+  void nameJars(const ShellWord& word) {
+    if (!word.value) return;
+    const std::string_view value = std::string_view(*word.value).substr(word.assigns.size());
+    for (std::size_t start = 0; start < value.size() && jars_.size() < kMostJars;) {
+      auto end = value.find(':', start);
+      if (end == npos) end = value.size();
+      std::string_view jar = value.substr(start, end - start);
+      start = end + 1;
+      if (!jar.empty() && jar.front() == '=') jar.remove_prefix(1);
+      if (jar.size() > 5 && jar.front() == '/' && jar.substr(jar.size() - 4) == ".jar" &&
+          std::find(jars_.begin(), jars_.end(), jar) == jars_.end())
+        jars_.emplace_back(jar);
     }
   }
 
@@ -855,8 +887,8 @@ class ShellReader {
       }
     }
     if (auto main = mainOf(line)) {
-      found.main = std::move(main->main);
-      found.classPath = std::move(main->classPath);
+      found.main = std::move(*main);
+      found.jars = jars_;
     }
     found_.push_back({std::move(found), conditional});
   }
@@ -877,6 +909,7 @@ class ShellReader {
   std::map<std::string, std::string, std::less<>> vars_;
   std::map<std::string, std::string_view, std::less<>> functions_;
   std::deque<std::string> sourced_;
+  std::vector<std::string> jars_;
   struct Found {
     ShellExec exec;
     bool conditional = false;  // it runs on a condition

@@ -48,15 +48,12 @@ std::optional<std::string> manifestMainClass(std::string_view manifest) {
   return found;
 }
 
-std::optional<std::string> jarMainClass(const std::string& jar) {
+namespace {
+
+std::optional<std::string> readMainClass(base::FileDescriptor fd) {
   // The whole central directory is read into memory at the open: the file's size bounds it (a few times
   // that at worst, for a zip of nothing but empty entries; a real jar's directory is a small part of it).
-  constexpr off_t kMostJarBytes = 64 << 20;
   constexpr zip_uint64_t kMostManifestBytes = 64 << 10;
-  base::FileDescriptor fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMostJarBytes)
-    return std::nullopt;
   int error = 0;
   const std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_fdopen(fd.get(), ZIP_RDONLY, &error), zip_discard);
   if (!archive) return std::nullopt;
@@ -75,6 +72,32 @@ std::optional<std::string> jarMainClass(const std::string& jar) {
   if (read < 0) return std::nullopt;
   text.resize(static_cast<std::size_t>(read));
   return manifestMainClass(text);
+}
+
+}  // namespace
+
+std::optional<std::string> JarManifests::mainClass(const std::string& jar) {
+  constexpr off_t kMostJarBytes = 64 << 20;
+  base::FileDescriptor fd(::open(jar.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMostJarBytes)
+    return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const Identity identity{info.st_dev, info.st_ino, size, static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+                          static_cast<std::uint64_t>(info.st_mtim.tv_nsec)};
+  if (const auto it = read_.find(identity); it != read_.end()) {
+    it->second.asked = true;
+    return it->second.mainClass;
+  }
+  if (size > left_) return std::nullopt;  // left for a later build
+  left_ -= size;
+  return read_[identity].mainClass = readMainClass(std::move(fd));
+}
+
+void JarManifests::startBuild() {
+  left_ = budget_;
+  std::erase_if(read_, [](const auto& read) { return !read.second.asked; });
+  for (auto& [identity, read] : read_) read.asked = false;
 }
 
 }  // namespace velmoria::platform
