@@ -383,10 +383,9 @@ TEST_F(ClientTest, PresenceTrackingComesBackAsDiffs) {
   EXPECT_EQ(presence.next()->leaves.count("ada"), 1u);
 }
 
-// The client stops reading while too much waits for a slow reader, a callback or a stream read slowly: the
-// rest waits in TCP. A heartbeat whose reply waits there meanwhile is no dead connection: the same connection
-// carries every message.
-TEST_F(ClientTest, AFloodForASlowReaderWaitsInTCPWhereItsHeartbeatsKeepTheConnection) {
+// The client stops reading while too much waits for a slow callback: the rest waits in TCP. A heartbeat
+// whose reply waits there meanwhile is no dead connection: the same connection carries every message.
+TEST_F(ClientTest, AFloodForASlowCallbackWaitsInTCPWhereItsHeartbeatsKeepTheConnection) {
   const auto client = makeClient();
   ASSERT_TRUE(connected(*client));
   ASSERT_TRUE(time.waitForSleepers(1));
@@ -396,29 +395,42 @@ TEST_F(ClientTest, AFloodForASlowReaderWaitsInTCPWhereItsHeartbeatsKeepTheConnec
                               std::string(512 * 1024, 'f') + R"("}}})";
   constexpr std::size_t kMessages = 160;
   const auto peer = realtime.peer(0);
-  for (const bool streamed : {false, true}) {
-    SCOPED_TRACE(streamed ? "a stream" : "a callback");
-    const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
-    helpers::ObservationToken token;
-    std::jthread reader;
-    if (streamed) {
-      reader = std::jthread([probe, stream = channel->broadcastStream("flood")](std::stop_token stop) {
-        while (stream.next(stop)) probe->take();
-      });
-    } else {
-      token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });
-    }
-    peer->sendTextRepeatedly(message, kMessages);
-    EXPECT_TRUE(testing::eventually([&] { return probe->held(); }));
-    for (int beat = 0; beat < 3; ++beat) {
-      time.advance(25s);
-      EXPECT_TRUE(time.waitForSleepers(1));
-    }
-    probe->letGo();
-    ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages || peer->ended(); }, 120s));
-    EXPECT_FALSE(peer->ended()) << "the connection was dropped";
-    EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
+  const auto probe = std::make_shared<velmoria::testsupport::FloodProbe>(peer, message.size());
+  const auto token = channel->onBroadcast("flood", [probe](const helpers::JSONObject&) { probe->take(); });
+  peer->sendTextRepeatedly(message, kMessages);
+  EXPECT_TRUE(testing::eventually([&] { return probe->held(); }));
+  for (int beat = 0; beat < 3; ++beat) {
+    time.advance(25s);
+    EXPECT_TRUE(time.waitForSleepers(1));
   }
+  probe->letGo();
+  ASSERT_TRUE(testing::eventually([&] { return probe->taken() == kMessages || peer->ended(); }, 120s));
+  EXPECT_FALSE(peer->ended()) << "the connection was dropped";
+  EXPECT_LT(probe->mostBehind(), std::size_t{64} << 20);
+}
+
+// A stream taken and never read keeps every value that comes for it and holds back nothing else: another
+// channel hears its broadcasts over the same connection, and a server gone deaf is found by the heartbeat.
+TEST_F(ClientTest, AStreamKeptUnreadHoldsBackNeitherTheOtherChannelsNorTheHeartbeat) {
+  const auto client = makeClient();
+  ASSERT_TRUE(connected(*client));
+  ASSERT_TRUE(time.waitForSleepers(1));
+  const auto unread = joined(*client, "a")->broadcastStream("*");
+  std::atomic<int> heard = 0;
+  const auto token = joined(*client, "b")->onBroadcast("*", [&](const helpers::JSONObject&) { ++heard; });
+  const auto broadcast = [](const char* topic, int number) {
+    return std::string(R"({"topic":"realtime:)") + topic + R"(","event":"broadcast","payload":{"type":"broadcast",)" +
+           R"("event":")" + std::to_string(number) + R"(","payload":{"pad":")" + std::string(60, 'p') + R"("}}})";
+  };
+  constexpr int kUnread = 8000;
+  for (int number = 0; number < kUnread; ++number) realtime.sendText(broadcast("a", number));
+  for (int number = 0; number < 10; ++number) realtime.sendText(broadcast("b", number));
+  EXPECT_TRUE(testing::eventually([&] { return heard == 10; }));
+  EXPECT_EQ(realtime.connectionCount(), 1u);
+  realtime.setAnswersHeartbeats(false);
+  EXPECT_TRUE(advanceUntil([&] { return loggedStartingWith("Heartbeat timeout") == 1; }));
+  for (int number = 0; number < kUnread; ++number)
+    ASSERT_EQ(unread.next()->at("event"), helpers::AnyJSON(std::to_string(number)));
 }
 
 }  // namespace

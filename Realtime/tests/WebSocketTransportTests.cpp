@@ -380,6 +380,11 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
       {"text that is not UTF-8 behind a write", true, notUTF8, 1006},
       {"the server's close frame behind a write", true, closeFrame, 4001},
   };
+  // A ping read behind the write owes a pong, which waits for the write as any frame does: this connection
+  // outlasts the others.
+  const auto pinged = open("/deaf");
+  testing::fillTheWire(*pinged);
+  sockets.waitForPeer()->ping();
   std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
   std::vector<std::shared_ptr<EventLog>> logs;
   for (const auto& test : cases) {
@@ -387,7 +392,7 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
     logs.push_back(std::make_shared<EventLog>());
     opened.back()->setOnEvent(logs.back()->handler());
     if (test.writing) testing::fillTheWire(*opened.back());
-    test.provoke(*opened.back(), *sockets.waitForPeer(opened.size() - 1));
+    test.provoke(*opened.back(), *sockets.waitForPeer(opened.size()));
   }
   for (std::size_t index = 0; index < std::size(cases); ++index) {
     SCOPED_TRACE(cases[index].name);
@@ -395,6 +400,7 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
     EXPECT_EQ(logs[index]->events().back().asClose()->code, cases[index].code);
     EXPECT_EQ(logs[index]->closeCount(), 1u);
   }
+  EXPECT_FALSE(pinged->isClosed());
 }
 
 // Whatever the messages weigh, empty ones included, reading pauses once enough of them wait, and resumes

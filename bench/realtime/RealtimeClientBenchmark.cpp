@@ -3,8 +3,8 @@
 //   routing, registry), next to a bare URLSessionWebSocket reading the same frames in the same run;
 // - the channel registry's dispatch with 1, 10 and 100 matching callbacks;
 // - the CPU an idle connected client takes with a heartbeat every second, over 20 s;
-// - a flood to a reader slower than the server, a callback or a broadcast stream read on a thread of its
-//   own: how far the process grows, and how many connections it takes with a heartbeat every second.
+// - a flood to a callback slower than the server: how far the process grows, and how many connections it
+//   takes with a heartbeat every second.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -175,8 +175,8 @@ long resident() {
   return pages * sysconf(_SC_PAGESIZE);
 }
 
-// The server sends 5000 broadcasts of 64 KiB as fast as the client takes them; the reader takes 2 ms a
-// value (some 10 s), and the client beats every second. range(0): 0 a callback reads, 1 a stream.
+// The server sends 5000 broadcasts of 64 KiB as fast as the client takes them; the callback takes 2 ms a
+// value (some 10 s), and the client beats every second.
 void BM_Flood(benchmark::State& state) {
   constexpr long kMessages = 5000;
   Service service;
@@ -185,19 +185,10 @@ void BM_Flood(benchmark::State& state) {
   const auto client = RealtimeClientV2::make(*velmoria::base::URL::parse(service.realtime.url()), options);
   const auto channel = client->channel("flood");
   std::atomic<long> taken{0};
-  const auto take = [&taken] {
+  const auto token = channel->onBroadcast("flood", [&taken](const zirudeze::helpers::JSONObject&) {
     std::this_thread::sleep_for(2ms);
     ++taken;
-  };
-  zirudeze::helpers::ObservationToken token;
-  std::jthread reader;
-  if (state.range(0) != 0) {
-    reader = std::jthread([&taken, take, stream = channel->broadcastStream("flood")](std::stop_token stop) {
-      while (taken.load() < kMessages && stream.next(stop)) take();
-    });
-  } else {
-    token = channel->onBroadcast("flood", [take](const zirudeze::helpers::JSONObject&) { take(); });
-  }
+  });
   channel->subscribeWithError();
   const std::string message = R"({"topic":"realtime:flood","event":"broadcast","payload":)"
                               R"({"type":"broadcast","event":"flood","payload":{"data":")" +
@@ -221,6 +212,6 @@ BENCHMARK(BM_ChangesToUserCallback)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ChangesToBareTransport)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CallbackManagerDispatch)->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_IdleConnectedClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Flood)->ArgName("stream")->DenseRange(0, 1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Flood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

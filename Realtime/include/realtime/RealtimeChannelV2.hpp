@@ -28,13 +28,6 @@
 
 namespace zirudeze::realtime {
 
-namespace detail {
-// The frame the client's message loop is handing to a channel on the calling thread: it counts in what
-// waits for the client (which reads no more while too much does) until its last holder lets go. None on
-// any other thread.
-std::shared_ptr<void> frameInHand();
-}  // namespace detail
-
 // One topic on the client's shared socket: joins and leaves it, sends broadcasts and presence, and hands
 // what arrives to the callbacks and streams user code registered. Made by the client and held in
 // std::shared_ptr; it holds its client weakly, so once the client is gone it sends nothing. Every member
@@ -126,8 +119,9 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
   [[nodiscard]] helpers::ObservationToken onPresenceChange(std::function<void(const PresenceActionImpl&)> callback);
 
   // The registrations as streams: unbounded, in arrival order; ending the stream (cancelling its
-  // consumer, or dropping it) cancels the registration. The channel never ends them itself. What waits in
-  // them counts as a slow callback's work does: while too much waits, the client reads nothing more.
+  // consumer, or dropping it) cancels the registration. The channel never ends them itself. A stream not
+  // read keeps what arrives for it, in memory, and holds back nothing else: not the socket, the heartbeat
+  // or any other channel.
   template <PostgresAction Action = AnyAction>
   concurrency::AsyncStream<Action> postgresChange(std::string schema, std::optional<std::string> table = std::nullopt,
                                                   std::optional<std::string> filter = std::nullopt) {
@@ -192,13 +186,12 @@ class RealtimeChannelV2 : public std::enable_shared_from_this<RealtimeChannelV2>
     }
   }
 
-  // A value waiting in the stream keeps its frame counted as a slow callback would, until it is taken.
   template <class T, class Register>
   static concurrency::AsyncStream<T> listenerStream(Register&& registerCallback) {
     auto made = concurrency::AsyncStream<T>::makeStream(concurrency::BufferingPolicy::unbounded());
     const auto continuation = made.second;
-    const helpers::ObservationToken token = registerCallback(std::function<void(const T&)>(
-        [continuation](const T& value) { continuation.yield(value, detail::frameInHand()); }));
+    const helpers::ObservationToken token =
+        registerCallback(std::function<void(const T&)>([continuation](const T& value) { continuation.yield(value); }));
     continuation.setOnTermination([token](concurrency::StreamTermination) { token.cancel(); });
     return std::move(made.first);
   }

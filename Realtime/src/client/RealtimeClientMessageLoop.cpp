@@ -20,27 +20,7 @@ struct Waiting {
   std::shared_ptr<void> hold;
 };
 
-// The frame the loop on this thread is handing out.
-thread_local const std::shared_ptr<void>* inHand = nullptr;
-
-class HandingOut {
- public:
-  explicit HandingOut(const std::shared_ptr<void>& frame) : outer_(std::exchange(inHand, &frame)) {}
-  ~HandingOut() { inHand = outer_; }
-  HandingOut(const HandingOut&) = delete;
-  HandingOut& operator=(const HandingOut&) = delete;
-
- private:
-  const std::shared_ptr<void>* const outer_;
-};
-
 }  // namespace
-
-namespace detail {
-
-std::shared_ptr<void> frameInHand() { return inHand != nullptr ? *inHand : nullptr; }
-
-}  // namespace detail
 
 void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& client,
                                          const std::shared_ptr<WebSocket>& connection,
@@ -81,10 +61,7 @@ void RealtimeClientV2::listenForMessages(const std::weak_ptr<RealtimeClientV2>& 
         self->heartbeatSubject_.yield(ok ? HeartbeatStatus::ok : HeartbeatStatus::error);
       }
       // The channel works outside the client's lock, one message at a time, in arrival order.
-      if (const auto channel = self->onMessage(*message)) {
-        const HandingOut handing(next->hold);
-        channel->onMessage(*message);
-      }
+      if (const auto channel = self->onMessage(*message)) channel->onMessage(*message);
     } else if (event.asBinary() != nullptr) {
       self->logError("Unsupported binary event received.");
     } else if (const auto* close = event.asClose()) {

@@ -219,7 +219,7 @@ bool RealtimeClientV2::onConnected(const std::shared_ptr<WebSocket>& connection,
   state_.conn = connection;
   const auto client = weak_from_this();
   // The message loop's stream is unbounded, so what it holds is bounded here: the socket stops reading
-  // while too much waits for the loop or in a channel's streams, and the server's sends wait in TCP.
+  // while too much waits for the loop, and the server's sends wait in TCP.
   const std::weak_ptr<WebSocket> socket = connection;
   const auto backlog = std::make_shared<transport::ReadBacklog>(
       [socket] {

@@ -24,13 +24,12 @@ class StreamCore {
   StreamCore(BufferingPolicy policy, bool throwing) : policy_(policy), throwing_(throwing) {}
   StreamCore(Pull pull, bool throwing) : pull_(std::move(pull)), throwing_(throwing) {}
 
-  YieldResult<T> yield(T element, std::shared_ptr<void> keep) {
+  YieldResult<T> yield(T element) {
     std::optional<YieldResult<T>> result;
-    std::shared_ptr<void> dropped;
     {
       const velmoria::base::MutexLock lock(mutex_);
       if (finished_) return YieldResult<T>::terminated();
-      result.emplace(enqueue(Entry{std::move(element), std::move(keep)}, dropped));
+      result.emplace(enqueue(std::move(element)));
     }
     available_.notifyOne();
     return std::move(*result);
@@ -49,14 +48,12 @@ class StreamCore {
 
   // Ends the stream for its consumer: what is buffered is dropped and waiting consumers wake empty.
   void cancel() {
-    std::deque<Entry> dropped;
     {
       const velmoria::base::MutexLock lock(mutex_);
       finished_ = true;
-      dropped.swap(buffer_);
+      buffer_.clear();
       error_ = nullptr;
     }
-    dropped.clear();
     available_.notifyAll();
     terminate(StreamTermination::cancelled);
   }
@@ -81,8 +78,6 @@ class StreamCore {
     const auto token = effectiveStopToken(given);
     if (pull_) return pullNext(token);
     std::optional<T> element;
-    // Let go of after the lock: whatever it keeps may have work to do when it goes.
-    std::shared_ptr<void> kept;
     bool cancelledNow = false;
     {
       // Outlives the lock below, which the wake takes.
@@ -95,8 +90,7 @@ class StreamCore {
         cancelledNow = true;
       }
       if (!buffer_.empty()) {
-        element.emplace(std::move(buffer_.front().element));
-        kept = std::move(buffer_.front().keep);
+        element.emplace(std::move(buffer_.front()));
         buffer_.pop_front();
       }
     }
@@ -115,31 +109,22 @@ class StreamCore {
   }
 
  private:
-  struct Entry {
-    T element;
-    // Lives until the element is taken or dropped.
-    std::shared_ptr<void> keep;
-  };
-
-  // What the buffering policy drops leaves its keep in `dropped`, to go after the lock.
-  YieldResult<T> enqueue(Entry entry, std::shared_ptr<void>& dropped) VM_REQUIRES(mutex_) {
+  YieldResult<T> enqueue(T element) VM_REQUIRES(mutex_) {
     if (policy_.kind == BufferingPolicy::Kind::unbounded) {
-      buffer_.push_back(std::move(entry));
+      buffer_.push_back(std::move(element));
       return YieldResult<T>::enqueued(std::numeric_limits<std::int64_t>::max());
     }
     const auto limit = policy_.limit;
     if (buffer_.size() < limit) {
-      buffer_.push_back(std::move(entry));
+      buffer_.push_back(std::move(element));
       return YieldResult<T>::enqueued(static_cast<std::int64_t>(limit - buffer_.size()));
     }
     if (policy_.kind == BufferingPolicy::Kind::bufferingOldest || limit == 0) {
-      dropped = std::move(entry.keep);
-      return YieldResult<T>::dropped(std::move(entry.element));
+      return YieldResult<T>::dropped(std::move(element));
     }
-    T oldest = std::move(buffer_.front().element);
-    dropped = std::move(buffer_.front().keep);
+    T oldest = std::move(buffer_.front());
     buffer_.pop_front();
-    buffer_.push_back(std::move(entry));
+    buffer_.push_back(std::move(element));
     return YieldResult<T>::dropped(std::move(oldest));
   }
 
@@ -191,7 +176,7 @@ class StreamCore {
   // own, which the waker still holds when the sleeper wakes, so each element cost the consumer a
   // second sleep and the producer a second wake-up.
   velmoria::base::PlainConditionVariable available_;
-  std::deque<Entry> buffer_ VM_GUARDED_BY(mutex_);
+  std::deque<T> buffer_ VM_GUARDED_BY(mutex_);
   BufferingPolicy policy_;
   bool finished_ VM_GUARDED_BY(mutex_) = false;
   std::exception_ptr error_ VM_GUARDED_BY(mutex_);
@@ -229,12 +214,7 @@ class BasicAsyncStream {
 
   class Continuation {
    public:
-    YieldResult<T> yield(T element) const { return core_->yield(std::move(element), nullptr); }
-    // The same, with `keep` held until the element is taken, or dropped (by the buffering policy or an
-    // end of the stream that drops what it buffered).
-    YieldResult<T> yield(T element, std::shared_ptr<void> keep) const {
-      return core_->yield(std::move(element), std::move(keep));
-    }
+    YieldResult<T> yield(T element) const { return core_->yield(std::move(element)); }
 
     void finish() const { core_->finish(nullptr); }
     void finish(std::exception_ptr error) const requires Throwing { core_->finish(std::move(error)); }
