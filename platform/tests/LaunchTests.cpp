@@ -1,6 +1,6 @@
 // The app behind a launch of real processes: what a wrapper or an entry's shell command runs, a terminal
-// started for a terminal app's entry, a multiplexer started from that, a sandboxed app whose program only its
-// command line shows.
+// started for a terminal app's entry, a multiplexer started from that, what a terminal's shell left running,
+// a sandboxed app whose program only its command line shows.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -172,6 +172,52 @@ TEST(LaunchVariables, TmuxStartedInATerminalAnEditorOpenedOutlivesTheEditorAsNoA
     EXPECT_EQ(idOf(afresh, pid), std::nullopt) << "pid " << pid << " at a new scanner's first look";
   }
   pids("kill-server");
+}
+
+// A chosen terminal whose shell has a job protected from the hang-up, a script that detached a server through
+// setsid and started a daemon that left the session itself, and ended after a scan saw them, and GNU screen,
+// which its user detached: none of them is the terminal's app, nor dies with it.
+TEST(TerminalSessions, WhatATerminalsShellProtectedOrDetachedOutlivesTheTerminalAsNoApp) {
+  if (!fs::exists("/usr/bin/screen")) GTEST_SKIP() << "screen is not installed";
+  Installed installed;
+  const auto terminal = installed.program("term-prog", "/usr/bin/script");
+  installed.entry("org.example.Term", terminal);
+  const auto go = installed.root() / "go", screens = installed.root() / "screens";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  fs::create_directory(screens);
+  fs::permissions(screens, fs::perms::owner_all, fs::perm_options::replace);
+  const auto shell = installed.script(
+      "shell",
+      "nohup sleep 44 >/dev/null 2>&1 &\nsh -c \"setsid sleep 41 >/dev/null 2>&1 & python3 -c 'import os, time; "
+      "os.setsid(); time.sleep(46)' & read x < " +
+          go.string() + "\"\nscreen -S s sleep 43\nsleep 45\n");
+  ProcessScanner scanner(installed.index());
+  const pid_t term = installed.start(
+      {"/bin/sh", "-c", "exec '" + terminal + "' -qfc 'exec sh " + shell + "' /dev/null </dev/null >/dev/null"},
+      {"TERM=xterm", "HOME=" + installed.root().string(), "SCREENDIR=" + screens.string()}, terminal);
+  const auto sleep = fs::canonical("/bin/sleep");
+  const pid_t session = childRunning(term, {}), starter = childRunning(session, {}, "read x");
+  const pid_t daemon = childRunning(starter, fs::canonical("/usr/bin/python3"));
+  std::vector<pid_t> theirs{childRunning(session, sleep, "44"), childRunning(starter, sleep, "41"), daemon};
+  ASSERT_TRUE(velmoria::testsupport::eventually([&] { return statOf(daemon) && statOf(daemon)->session == daemon; }));
+  ASSERT_EQ(idOf(scanner.scan(), term), "org.example.Term");
+  std::ofstream(go) << "go\n";
+  const pid_t frontend = childRunning(session, "/usr/bin/screen"), backend = childRunning(frontend, "/usr/bin/screen");
+  theirs.push_back(backend);
+  const auto gone = [&](pid_t pid) {
+    return velmoria::testsupport::eventually([&] { return scanner.scan(), !scanner.knows(pid); });
+  };
+  EXPECT_TRUE(gone(starter));
+  ASSERT_EQ(::system(("SCREENDIR='" + screens.string() + "' screen -S s -d >/dev/null").c_str()), 0);
+  EXPECT_TRUE(gone(frontend));
+  ASSERT_TRUE(find(scanner.scan(), term)->forceTerminate());
+  EXPECT_TRUE(gone(session)) << "the terminal's shell outlived its hang-up";
+  const auto after = scanner.scan();
+  for (const pid_t pid : theirs) {
+    EXPECT_FALSE(ended(pid)) << "pid " << pid << " died with the terminal";
+    EXPECT_EQ(idOf(after, pid), std::nullopt) << "pid " << pid;
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
 }
 
 // What the scanner made of the sandboxed program's process, given to firejail by its bare name: "killed" once

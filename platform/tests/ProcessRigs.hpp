@@ -133,14 +133,16 @@ class FakeProc {
   explicit FakeProc(const std::filesystem::path& program) : program_(std::filesystem::canonical(program)) {}
   const std::filesystem::path& root() const { return folder_.path(); }
   // A process of the program given, its parent 1, its start time its pid, in session 1 with no terminal.
+  // Again for the same pid: the same process, changed.
   void addApp(int pid) { addProcess(pid, 1, program_); }
   void addProcess(int pid, int parent, const std::filesystem::path& program, const std::string& cgroup = {},
-                  int session = 1, int terminal = 0) {
+                  int session = 1, int terminal = 0, const std::string& flags = "4194304") {
     const std::string dir = std::to_string(pid);
     std::filesystem::create_directories(root() / dir);
     folder_.write(dir + "/stat", dir + " (" + program.filename().string() + ") S " + std::to_string(parent) + " " +
-                                     dir + " " + std::to_string(session) + " " + std::to_string(terminal) +
-                                     " -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 " + dir + " 1000 10\n");
+                                     dir + " " + std::to_string(session) + " " + std::to_string(terminal) + " -1 " +
+                                     flags + " 0 0 0 0 0 0 0 0 20 0 1 0 " + dir + " 1000 10\n");
+    std::filesystem::remove(root() / dir / "exe");
     std::filesystem::create_symlink(program, root() / dir / "exe");
     folder_.write(dir + "/cmdline", program.string() + std::string("\0--x\0", 5));
     folder_.write(dir + "/environ", "");

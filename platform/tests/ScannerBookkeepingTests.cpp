@@ -51,16 +51,19 @@ TEST(ProcessScanner, ALaunchNamingAnotherProcessStillRunningLeavesNoApp) {
 }
 
 // An entry's program that starts the real program and ends, as many launchers do, in its session or another;
-// not the job of its shell on a terminal (pts/0), which outlives it on purpose.
+// not the job of a shell on a terminal it served (pts/0), the shell first seen as its fork, which outlives it on
+// purpose.
 TEST(ProcessScanner, AProcessPartOfItsParentsAppIsThatAppOnceItsParentEnded) {
   InstalledDummy dummy;
   FakeProc proc(dummy.program());
   proc.addApp(4194001);
   proc.addProcess(4194002, 4194001, fs::canonical("/bin/sleep"));
   proc.addProcess(4194003, 4194001, fs::canonical("/bin/sleep"), {}, 4194003);
+  proc.addProcess(4194004, 4194001, fs::canonical("/bin/sh"), {}, 1, 0, "4194368");
+  ProcessScanner scanner(dummy.index(), proc.root());
+  scanner.scan();
   proc.addProcess(4194004, 4194001, fs::canonical("/bin/sh"), {}, 4194004, 34816);
   proc.addProcess(4194005, 4194004, fs::canonical("/bin/sleep"), {}, 4194004, 34816);
-  ProcessScanner scanner(dummy.index(), proc.root());
   const auto before = scanner.scan();
   ASSERT_EQ(scanner.applicationOwning(4194002), find(before, 4194001)) << "no part of its launcher's app";
   for (const char* ended : {"4194001", "4194004"}) fs::remove_all(proc.root() / ended);

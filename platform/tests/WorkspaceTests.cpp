@@ -415,21 +415,27 @@ TEST(ProcessScanner, AForkThatExecsTheProgramItAlreadyRunsIsIdentifiedAtTheScanA
   ::kill(fork, SIGKILL);
 }
 
+// Started from a terminal's shell: what it starts shares its session and terminal, and outlasts a hang-up.
 TEST(ProcessTreeKill, KillsTheProcessAndEveryDescendantAndNothingBeside) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const auto sleep = fs::canonical("/bin/sleep");
-  const pid_t shell = velmoria::testsupport::spawnExeced("/bin/sh", {"-c", "/bin/sh -c 'sleep 30 & wait' & wait"}, {});
+  const pid_t terminal = velmoria::testsupport::spawnExeced(
+      "/bin/sh",
+      {"-c", R"(exec script -qfc "trap '' HUP; sh -c 'sh -c \"sleep 30 & wait\" & wait' & wait" /dev/null </dev/null)"},
+      {});
+  const pid_t shell = childRunning(childRunning(terminal, fs::canonical("/bin/sh")), fs::canonical("/bin/sh"));
   const pid_t beside = spawn("/bin/sleep");
   const pid_t middle = childRunning(shell, fs::canonical("/bin/sh"));
   const pid_t leaf = middle > 0 ? childRunning(middle, sleep) : -1;
   ASSERT_GT(leaf, 0);
   EXPECT_TRUE(appOf(shell).forceTerminate());
-  reap(shell);
   EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(middle) && ended(leaf); }))
       << "a descendant outlived the kill";
   EXPECT_FALSE(ended(beside)) << "a process outside the tree was killed";
-  ::kill(beside, SIGKILL);
-  reap(beside);
+  for (const pid_t p : {beside, terminal}) {
+    ::kill(p, SIGKILL);
+    reap(p);
+  }
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -29,11 +29,12 @@ namespace velmoria::platform {
 // script on its way to the app, an app handing over to another) or change its owner: its executable (a
 // fork's exec flag) and another user's process's owner are looked at again at every scan for a short while
 // (a fork's for longer) and then at every fourth scan, and once either changes the process is read afresh.
-// Processes new at one scan are decided parents first, by their parent links. A process part of its
-// parent's app stays that app once its parent has ended, unless it is in a terminal's session below the app
-// (a shell on a terminal the app served, and its jobs): it is then that app of its own. So is one with no
-// app above it whose launch variables name an entry for another process that has ended (the launcher that
-// left it), unless it was started from a terminal.
+// Processes new at one scan are decided parents first, by their parent links. A process that leads a
+// session on a terminal (a shell on a terminal an app serves), as read first or at an exec, is never an app
+// above it by parent, and neither is anything started below it: what runs there is its user's. A process
+// part of its parent's app stays that app once its parent has ended: it is then that app of its own. So is
+// one with no app above it whose launch variables name an entry for another process that has ended (the
+// launcher that left it), unless it was started from a terminal.
 //
 // The scanner is the boundary of its apps' tree kills: a descendant that is another app than the one
 // killed, by the one rule, is left alone with its subtree; one it has not read yet is read and decided then.
@@ -67,8 +68,9 @@ class ProcessScanner {
     unsigned long long startTime = 0;
     ino_t inode = 0;  // of /proc/<pid>: a new process under an old pid gets a new one
     pid_t parent = 0;
-    pid_t session = 0;       // when last read; an app's when it became one
-    bool terminal = false;   // it had a controlling terminal when last read
+    // It led a session on a terminal (a shell there) when read first or at an exec, whatever the terminal's
+    // hang-up took since: no app above it is its app or that of what it starts, by parent.
+    bool terminalSession = false;
     bool foreign = false;    // another user's: no app of ours while it stays so
     bool kernel = false;     // a kernel thread: never looked at again
     bool forked = false;     // a fork that had not exec'd when last looked at
@@ -101,8 +103,7 @@ class ProcessScanner {
   // Notes a process read from its stat line: a new one, or one that took the pid of one ended.
   Known& remember(pid_t pid, const ProcStat& stat, bool foreign);
   // Before the processes of `ended` are forgotten: their children lose their parent and keep what it was
-  // to them (an app only outside a terminal's session below it); those part of an app are decided again at
-  // the next scan.
+  // to them; those part of an app are decided again at the next scan.
   void orphanChildrenOf(const std::vector<pid_t>& ended);
   // Whether the process its launch variables name has ended: gone, or its pid now another's started since.
   bool launcherEnded(const Known& k) const;
@@ -131,7 +132,7 @@ class ProcessScanner {
   // Decides the process's apps from what is known of it (identifyProcess) and takes an app object for each.
   void decide(pid_t pid, Known& k);
   std::shared_ptr<ProcessApplication> takeApp(pid_t pid, Known& k, const std::string& id);
-  // The apps of the process or of its nearest ancestor that has any.
+  // The apps of the process or of its nearest ancestor that has any, up to one leading a session on a terminal.
   const std::vector<std::shared_ptr<ProcessApplication>>* appsOwning(pid_t pid) const;
 
   std::filesystem::path procRoot_;

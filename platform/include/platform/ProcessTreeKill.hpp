@@ -26,6 +26,8 @@ struct ProcStat {
   // Forked and not exec'd since: it still runs its parent's program (the kernel's PF_FORKNOEXEC).
   bool forkedWithoutExec() const { return (flags & 0x40u) != 0; }
   bool kernelThread() const { return (flags & 0x200000u) != 0; }
+  // The process `pid` leads a session on a terminal: a shell on a terminal, where what runs is its user's.
+  bool leadsSessionOnTerminal(pid_t pid) const { return session == pid && terminal != 0; }
   char state = 0;  // field 3; 'Z' for a zombie
 };
 

@@ -194,8 +194,7 @@ ProcessScanner::Known& ProcessScanner::remember(pid_t pid, const ProcStat& stat,
   Known k;
   k.startTime = stat.startTime;
   k.parent = stat.parent;
-  k.session = stat.session;
-  k.terminal = stat.terminal != 0;
+  k.terminalSession = stat.leadsSessionOnTerminal(pid);
   k.forked = stat.forkedWithoutExec();
   k.kernel = stat.kernelThread();
   k.foreign = foreign || k.kernel;
@@ -217,12 +216,7 @@ void ProcessScanner::orphanChildrenOf(const std::vector<pid_t>& ended) {
     Known::Orphan orphan;
     if (parent != known_.end()) orphan.parentExe = parent->second.exe;
     if (k.identity.by == IdentityEvidence::parent) {
-      // A terminal's shell and its jobs, in a session on a terminal below the app, outlive the app's end on
-      // purpose: they keep nothing of it. Its hang-up has taken their terminal: the one they were read with.
-      const auto* owning = appsOwning(k.parent);
-      const auto owner = owning ? known_.find(owning->front()->processIdentifier()) : known_.end();
-      const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
-      if (owner != known_.end() && stat && (stat->session == owner->second.session || !k.terminal)) {
+      if (const auto* owning = appsOwning(k.parent)) {
         for (const auto& app : *owning) orphan.apps.push_back(*app->bundleIdentifier());
       }
       orphaned_.push_back(pid);
@@ -318,8 +312,7 @@ bool ProcessScanner::changedSinceLastLook(pid_t pid, Known& k) {
     const auto stat = parseProcStat(readSmall((procRoot_ / name / "stat").string(), 4096));
     if (!stat || stat->startTime != k.startTime || stat->forkedWithoutExec()) return false;
     // A terminal's child leaves its session and takes the terminal before it execs the shell.
-    k.session = stat->session;
-    k.terminal = stat->terminal != 0;
+    k.terminalSession = k.terminalSession || stat->leadsSessionOnTerminal(pid);
   }
   const auto exe = executableOf(pid);
   if (exe.empty()) {
@@ -430,7 +423,8 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
     if (const auto parent = known_.find(k.parent); parent != known_.end()) {
       evidence.runsParentProgram = !k.exe.empty() && parent->second.exe == k.exe;
     }
-    if (const auto* owning = appsOwning(k.parent)) {
+    // What runs on a terminal is its user's: the shell leading its session is no part of the app serving it.
+    if (const auto* owning = k.terminalSession ? nullptr : appsOwning(k.parent)) {
       for (const auto& app : *owning) evidence.parent.push_back(*app->bundleIdentifier());
     }
   }
@@ -483,7 +477,6 @@ std::shared_ptr<ProcessApplication> ProcessScanner::takeApp(pid_t pid, Known& k,
   // Still the process we read about: a pid reused in between has another start time.
   const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
   if (!stat || stat->startTime != k.startTime) return nullptr;
-  k.session = stat->session;
   const DesktopEntry* entry = index_->entry(id);
   std::optional<std::string> name = entry ? entry->localizedName(messagesLocale()) : std::nullopt;
   return std::make_shared<ProcessApplication>(pid, k.startTime, id, std::move(name), procRoot_, ledger_);
@@ -589,8 +582,9 @@ const std::vector<std::shared_ptr<ProcessApplication>>* ProcessScanner::appsOwni
     const auto it = known_.find(pid);
     if (it == known_.end()) return nullptr;
     if (!it->second.apps.empty()) return &it->second.apps;
-    // Its parent has ended: the pid it had may be another process's now.
-    if (it->second.orphan) return nullptr;
+    // Its parent has ended: the pid it had may be another process's now. Or it leads a session on a
+    // terminal: what runs there is its user's, no app's above it.
+    if (it->second.orphan || it->second.terminalSession) return nullptr;
     pid = it->second.parent;
   }
   return nullptr;

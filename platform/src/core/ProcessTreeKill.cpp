@@ -144,12 +144,6 @@ std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesyste
   std::size_t added = 0;
   // Asked once each: the rounds read the same children again.
   std::unordered_set<pid_t> spared;
-  // Of the processes held: a child in another session on a terminal is no part of the kill.
-  std::unordered_map<pid_t, pid_t> sessions;
-  for (const auto& h : held) {
-    const auto stat = parseProcStat(readSmall((procRoot / std::to_string(h.pid) / "stat").string(), 4096));
-    sessions.emplace(h.pid, stat ? stat->session : 0);
-  }
   // Each round reads every parent link afresh, once the held processes have stopped: a stop takes effect
   // only when its process next leaves the kernel, so one inside a fork would add its child after the read.
   for (int round = 0; round < 16; ++round) {
@@ -186,7 +180,7 @@ std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesyste
         if (!stat || stat->parent != parent) continue;
         // A terminal's shell with its jobs gets what closing the app by hand gives it: the hang-up, which the
         // shell hands on to the jobs its user did not protect from it.
-        const bool onTerminal = stat->session != sessions[parent] && stat->terminal != 0;
+        const bool onTerminal = stat->leadsSessionOnTerminal(child);
         if (onTerminal && blockingtrace::enabled()) {
           blockingtrace::write("pid " + std::to_string(child) + " (parent " + std::to_string(parent) +
                                ") leads a session on a terminal: left to its hang-up");
@@ -196,7 +190,6 @@ std::size_t holdProcessTree(std::vector<HeldProcess>& held, const std::filesyste
           continue;
         }
         sendSignal(fd.get(), SIGSTOP);
-        sessions.emplace(child, stat->session);
         inTree.insert(child);
         queue.push_back(child);
         held.push_back({child, std::move(fd)});
