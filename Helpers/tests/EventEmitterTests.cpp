@@ -2,7 +2,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -273,19 +272,15 @@ TEST(EventEmitterStream, StartsWithTheLastEventAndDetachesWhenDropped) {
 TEST(EventEmitterStream, AConsumerWaitingForAnEventHearsTheEndWhenTheEmitterGoesAway) {
   auto emitter = std::make_unique<EventEmitter<int>>(0, false);
   const auto events = emitter->stream();
-  emitter->emit(1);
   std::stop_source giveUp;
-  std::vector<std::optional<int>> heard;
+  std::optional<int> heard = 1;
   {
-    const velmoria::testsupport::CallOnAnotherThread consumer([&] {
-      heard.push_back(events.next(giveUp.get_token()));
-      heard.push_back(events.next(giveUp.get_token()));
-    });
+    const velmoria::testsupport::CallOnAnotherThread consumer([&] { heard = events.next(giveUp.get_token()); });
     emitter.reset();
     EXPECT_TRUE(velmoria::testsupport::eventually([&] { return consumer.returned(); }));
     giveUp.request_stop();
   }
-  EXPECT_EQ(heard, (std::vector<std::optional<int>>{1, std::nullopt}));
+  EXPECT_EQ(heard, std::nullopt);
 }
 
 TEST(EventEmitterStream, CancellingTheConsumerTaskDetachesItsListener) {

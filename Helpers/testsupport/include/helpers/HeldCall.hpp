@@ -9,9 +9,8 @@
 
 namespace zirudeze::helpers::testing {
 
-// Runs `emit`, holding its first listener call after its lookup, and while it is held runs `remove` on
-// another thread: whether the removal was still waiting for that call to start (a removal that returned
-// first, or no held call, says no).
+// Runs `emit`, holding its first listener call between lookup and start, and meanwhile `remove` on another
+// thread: whether the removal was still waiting for that call to start.
 inline bool removalWaitsForALookedUpCall(std::function<void()> remove, const std::function<void()>& emit) {
   static std::function<void()> removing;
   static std::optional<velmoria::testsupport::CallOnAnotherThread> removal;
@@ -19,9 +18,7 @@ inline bool removalWaitsForALookedUpCall(std::function<void()> remove, const std
   removing = std::move(remove);
   waited.reset();
   detail::beforeCallStarts = [] {
-    if (waited) return;
-    removal.emplace(removing);
-    waited = !removal->returned();
+    if (!waited) waited = !removal.emplace(removing).returned();
   };
   emit();
   detail::beforeCallStarts = nullptr;
