@@ -12,6 +12,7 @@
 #include "base/ThreadSafety.hpp"
 #include "concurrency/Task.hpp"
 #include "helpers/ErrorDescription.hpp"
+#include "helpers/ListenerSlot.hpp"
 #include "helpers/LogRedaction.hpp"
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/ReportIssue.hpp"
@@ -67,8 +68,9 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     AuthChangeEvent event;
     std::optional<Session> session;
   };
+  using Slot = helpers::ListenerSlot<Listener>;
   struct Position {
-    std::shared_ptr<const Listener> listener;
+    Slot listener;
     const void* token;
     // The last event it heard or was passed by; it hears only later ones.
     std::uint64_t heard;
@@ -81,15 +83,15 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
   explicit Line(std::shared_ptr<const helpers::ZirudezeLogger> logger) : logger(std::move(logger)) {}
 
   helpers::ObservationToken attach(Listener listener, bool awaiting) {
-    auto wrapped = std::make_shared<const Listener>(delivery(std::move(listener), logger));
+    Slot wrapped(delivery(std::move(listener), logger));
     std::uint64_t id = 0;
     {
       const velmoria::base::MutexLock lock(mutex);
       id = ++lastID;
     }
-    auto token = helpers::ObservationToken::removedOnEveryCancel([line = weak_from_this(), id] {
+    auto token = helpers::ObservationToken::removedOnEveryCancel(wrapped.removal([line = weak_from_this(), id] {
       if (const auto alive = line.lock()) alive->leave(id);
-    });
+    }));
     const velmoria::base::MutexLock lock(mutex);
     positions.emplace(id, Position{std::move(wrapped), token.identity(), posted, awaiting});
     return token;
@@ -164,7 +166,7 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     }
     // In the order they attached; one attached after the event was taken has passed it already.
     for (std::uint64_t after = 0;;) {
-      std::shared_ptr<const Listener> listener;
+      std::optional<Slot::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
         const auto next = positions.upper_bound(after);
@@ -174,9 +176,9 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
         if (position.awaiting || position.heard >= change.number) continue;
         position.heard = change.number;
         if (change.target != kEveryone && change.target != after) continue;
-        listener = position.listener;
+        call.emplace(position.listener.lookUp());
       }
-      (*listener)(change.event, change.session);
+      std::move(*call).start(change.event, change.session);
     }
   }
 
@@ -202,7 +204,7 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     }
     for (;;) {
       std::optional<Change> next;
-      std::shared_ptr<const Listener> listener;
+      std::optional<Slot::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
         const auto found = positions.find(id);
@@ -222,19 +224,19 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
           return;
         }
         position.heard = next->number;
-        listener = position.listener;
+        call.emplace(position.listener.lookUp());
       }
-      (*listener)(next->event, next->session);
+      std::move(*call).start(next->event, next->session);
     }
   }
 
   // The listener is let go of with no lock held: what it captured may run code, remove a registration too.
   void leave(std::uint64_t id) {
-    std::shared_ptr<const Listener> listener;
+    std::optional<Slot> listener;
     const velmoria::base::MutexLock lock(mutex);
     const auto found = positions.find(id);
     if (found == positions.end()) return;
-    listener = std::move(found->second.listener);
+    listener.emplace(std::move(found->second.listener));
     positions.erase(found);
     trim();
   }

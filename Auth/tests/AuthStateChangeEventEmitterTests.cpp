@@ -8,6 +8,7 @@
 #include "AuthClientTestSupport.hpp"
 #include "auth/AuthClient.hpp"
 #include "auth/AuthStateChangeEventEmitter.hpp"
+#include "helpers/HeldCall.hpp"
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/IssueReporters.hpp"
 #include "issuereporting/testing/RecordingReporter.hpp"
@@ -219,6 +220,22 @@ TEST(AuthStateChangeEventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWait
   delivering.join();
   EXPECT_TRUE(wentOn);
   EXPECT_EQ(heard, 0);
+}
+
+// A removal meeting a call looked up and not yet started returns once that call started, whether the line or
+// a subscriber's own initial delivery made it: it waits for the emitter's few instructions in between.
+TEST(AuthStateChangeEventEmitter, ARemovalReturnsOnlyOnceACallItFoundLookedUpStarted) {
+  for (const bool initial : {false, true}) {
+    AuthStateChangeEventEmitter emitter;
+    std::vector<AuthChangeEvent> heard;
+    const auto listener = [&](AuthChangeEvent event, const std::optional<Session>&) { heard.push_back(event); };
+    const auto token = initial ? emitter.attachAwaitingInitial(listener) : emitter.attach(listener);
+    if (initial) emitter.postInitial(token, std::nullopt, AuthStateChangeEventEmitter::Earlier::inInitial);
+    EXPECT_TRUE(helpers::testing::removalWaitsForALookedUpCall(
+        [&] { token.remove(); },
+        [&] { initial ? emitter.deliverInitial(token) : emitter.emit(AuthChangeEvent::signedOut, std::nullopt); }));
+    EXPECT_EQ(heard.size(), 1u);
+  }
 }
 
 // A listener may own other registrations: removing it lets go of them too, with nothing of the emitter locked.

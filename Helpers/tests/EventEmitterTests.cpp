@@ -2,6 +2,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "concurrency/Task.hpp"
 #include "helpers/EventEmitter.hpp"
+#include "helpers/HeldCall.hpp"
 #include "testsupport/ThreadState.hpp"
 
 using namespace zirudeze::helpers;
@@ -162,6 +164,37 @@ TEST(EventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderW
   EXPECT_TRUE(heard.empty());
 }
 
+// A removal meeting a call looked up and not yet started returns once that call started: it waits for the
+// emitter's few instructions in between, whether the event goes to every listener or to that one.
+TEST(EventEmitter, ARemovalReturnsOnlyOnceACallItFoundLookedUpStarted) {
+  EventEmitter<int> emitter(0, false);
+  for (const bool targeted : {false, true}) {
+    std::vector<int> heard;
+    const auto token = emitter.attach([&](int e) { heard.push_back(e); });
+    EXPECT_TRUE(zirudeze::helpers::testing::removalWaitsForALookedUpCall(
+        [&] { token.cancel(); }, [&] { targeted ? emitter.emit(1, token) : emitter.emit(1); }));
+    EXPECT_EQ(heard, std::vector<int>{1});
+  }
+}
+
+// A listener may own another registration: removing it lets go of that one too, with nothing of the emitter locked.
+TEST(EventEmitter, RemovingAListenerThatOwnsAnotherRegistrationEndsBoth) {
+  EventEmitter<int> emitter(0, false);
+  int heard = 0;
+  auto owned = std::make_shared<ObservationToken>(emitter.attach([&](int) { ++heard; }));
+  const auto owner = emitter.attach([owned](int) {});
+  owned.reset();
+  const auto removed = std::make_shared<std::promise<void>>();
+  // Detached: were the removal to lock up, the test still ends and says so.
+  std::thread([owner, removed] {
+    owner.cancel();
+    removed->set_value();
+  }).detach();
+  ASSERT_EQ(removed->get_future().wait_for(10s), std::future_status::ready);
+  emitter.emit(1);
+  EXPECT_EQ(heard, 0);
+}
+
 // However many threads cancel a registration at once, each returns only once the listener is removed.
 TEST(ObservationToken, EveryCancelOfARegistrationReturnsOnceItsRemovalHolds) {
   std::promise<void> reached;
@@ -234,6 +267,20 @@ TEST(EventEmitterStream, StartsWithTheLastEventAndDetachesWhenDropped) {
   emitter.emit(9);
   listenersAfterDrop = calls;
   EXPECT_EQ(listenersAfterDrop, 2);
+}
+
+TEST(EventEmitterStream, AConsumerWaitingForAnEventHearsTheEndWhenTheEmitterGoesAway) {
+  auto emitter = std::make_unique<EventEmitter<int>>(0, false);
+  const auto events = emitter->stream();
+  std::stop_source giveUp;
+  std::optional<int> heard = 1;
+  {
+    const velmoria::testsupport::CallOnAnotherThread consumer([&] { heard = events.next(giveUp.get_token()); });
+    emitter.reset();
+    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return consumer.returned(); }));
+    giveUp.request_stop();
+  }
+  EXPECT_EQ(heard, std::nullopt);
 }
 
 TEST(EventEmitterStream, CancellingTheConsumerTaskDetachesItsListener) {

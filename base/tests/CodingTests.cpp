@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "base/Base64.hpp"
@@ -170,6 +174,33 @@ TEST(Coding, AnObjectKeepsItsOrderAndFindsEveryMemberThroughChangesCopiesAndMove
     while (json.size() > 2) json.erase(json.begin());
     json["new"] = true;
     EXPECT_EQ(json.dump(), R"({"k1":1,"k0":0,"new":true})");
+  }
+}
+
+// Members taken out anywhere, one or a few at once, leave the others in their order and each found under its
+// key, in the object and in copies of it; one put back goes to the end.
+TEST(Coding, AWideObjectKeepsItsOrderAndFindsEveryMemberThroughErasesAnywhere) {
+  std::mt19937 random(66);
+  for (const int members : {20, 200, 1000}) {
+    Json json = Json::object();
+    std::vector<std::string> order;
+    for (int i = 0; i < members; ++i) json[order.emplace_back("k" + std::to_string(i))] = i;
+    for (int step = 0; json.size() > 3; ++step) {
+      if (step % 2 == 1) json = Json(json);
+      const auto at = static_cast<std::ptrdiff_t>(random() % order.size());
+      const auto count = std::min<std::ptrdiff_t>(1 + random() % 3, static_cast<std::ptrdiff_t>(order.size()) - at);
+      const std::string gone = order[at];
+      json.erase(std::next(json.begin(), at), std::next(json.begin(), at + count));
+      order.erase(order.begin() + at, order.begin() + at + count);
+      if (step % 3 == 0) json[order.emplace_back(gone)] = std::stoi(gone.substr(1));
+      ASSERT_EQ(json.size(), order.size());
+      auto member = json.begin();
+      for (const auto& key : order) {
+        ASSERT_EQ((member++).key(), key);
+        ASSERT_EQ(json.value(key, -1), std::stoi(key.substr(1))) << key;
+      }
+      ASSERT_TRUE(step % 3 == 0 || !json.contains(gone)) << gone;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // A 10 KB page of session rows, the shape the app's refresh reads, decoded into AnyJSON and into
 // typed records, next to nlohmann's own parse of the same bytes. And an object of 20,000 and of 100,000 members
 // (2 MB) read as a document and in a session, next to an object of the same size with one member: reading
-// costs the same per byte however many members an object has (goal: well under a second for 100,000).
+// costs the same per byte however many members an object has (goal: well under a second for 100,000). And
+// one member erased from such an object.
 #include <string>
 #include <vector>
 
@@ -129,6 +130,20 @@ void SizedObjectSession(benchmark::State& state) {
   }
 }
 BENCHMARK(SizedObjectSession)->Apply(bySize);
+
+// One member taken out of the middle of a wide object and put back at its end, so that the object keeps
+// its width: an erase costs a move of the members after it (goal: as nlohmann's ordered type, 0.4 ms at
+// 100,000).
+void SizedObjectEraseOne(benchmark::State& state) {
+  velmoria::base::Json object = velmoria::base::parseJson(sizedObject(state.range(0), true));
+  for (auto _ : state) {
+    const std::string key = std::next(object.begin(), static_cast<std::ptrdiff_t>(object.size() / 2)).key();
+    velmoria::base::Json value = std::move(object[key]);
+    object.erase(key);
+    object[key] = std::move(value);
+  }
+}
+BENCHMARK(SizedObjectEraseOne)->ArgName("members")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void DateParse(benchmark::State& state) {
   for (auto _ : state)

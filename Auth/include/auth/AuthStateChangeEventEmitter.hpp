@@ -21,7 +21,8 @@ inline constexpr std::string_view kAuthChangeSessionKey = "AuthClient.authChange
 
 // A listener's registration: remove() (the token's cancel, or the last copy going) ends it; removing twice
 // does nothing more. Once remove() has returned no call of the listener starts; one already under way,
-// on another thread or on the removing one, goes on to its end, as remove() never waits for it. So a
+// on another thread or on the removing one, goes on to its end, as remove() never waits for it (only for
+// a call looked up and not yet started, a few of the emitter's instructions). So a
 // listener removed from another thread may still be running, and must not reach what its owner destroys
 // after removing it without a guard of its own (a weak_ptr, say).
 using AuthStateChangeListenerRegistration = helpers::ObservationToken;

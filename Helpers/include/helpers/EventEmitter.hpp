@@ -9,6 +9,7 @@
 
 #include "base/ThreadSafety.hpp"
 #include "concurrency/AsyncStream.hpp"
+#include "helpers/ListenerSlot.hpp"
 #include "helpers/ObservationToken.hpp"
 
 namespace zirudeze::helpers {
@@ -17,7 +18,8 @@ namespace zirudeze::helpers {
 // `attach` returns is alive and not cancelled, and the emitter lives. Listeners are called with no lock
 // held, in the order they were attached, on the emitting thread. Once a listener's removal (or the
 // emitter's destruction) has returned no call of it starts; a call already under way, on another thread
-// or on the removing one, goes on to its end: removal never waits for it. So a listener may be running
+// or on the removing one, goes on to its end: removal never waits for it, only for a call looked up and
+// not yet started (a few of the emitter's instructions). So a listener may be running
 // after its owner removed it from another thread, and must not reach what that owner destroys next
 // without a guard of its own (a weak_ptr, say). An emitter may be destroyed by one of its listeners.
 template <class Event>
@@ -40,14 +42,18 @@ class EventEmitter {
       const velmoria::base::MutexLock lock(shared_->mutex);
       id = ++shared_->lastID;
     }
-    auto token = ObservationToken::removedOnEveryCancel([emitter = std::weak_ptr<Shared>(shared_), id] {
+    Slot slot(std::move(listener));
+    auto token = ObservationToken::removedOnEveryCancel(slot.removal([emitter = std::weak_ptr<Shared>(shared_), id] {
       if (const auto shared = emitter.lock()) shared->remove(id);
-    });
+    }));
     {
       const velmoria::base::MutexLock lock(shared_->mutex);
-      shared_->listeners.emplace(id, Entry{token.identity(), std::make_shared<const Listener>(std::move(listener))});
+      shared_->listeners.emplace(id, Entry{token.identity(), std::move(slot)});
     }
-    if (emitsLastEventWhenAttaching_) shared_->call(id, lastEvent());
+    if (emitsLastEventWhenAttaching_) {
+      const Event last = lastEvent();
+      if (auto call = shared_->lookUp(id)) std::move(*call).start(last);
+    }
     return token;
   }
 
@@ -58,23 +64,20 @@ class EventEmitter {
     const std::uint64_t last = shared->record(event);
     // A listener attached meanwhile does not hear it; one removed meanwhile no longer does.
     std::uint64_t after = 0;
-    while (const auto id = shared->nextListener(after, last)) {
-      after = *id;
-      shared->call(*id, event);
-    }
+    while (auto call = shared->next(after, last)) std::move(*call).start(event);
   }
 
   // Records `event` and delivers it only to the listener registered under `token`, if it still is.
   void emit(Event event, const ObservationToken& token) {
     const auto shared = shared_;
     shared->record(event);
-    std::optional<std::uint64_t> target;
+    std::optional<typename Slot::Call> call;
     {
       const velmoria::base::MutexLock lock(shared->mutex);
       for (const auto& [id, entry] : shared->listeners)
-        if (entry.key == token.identity()) target = id;
+        if (entry.key == token.identity()) call.emplace(entry.slot.lookUp());
     }
-    if (target) shared->call(*target, event);
+    if (call) std::move(*call).start(event);
   }
 
   Event lastEvent() const {
@@ -83,44 +86,46 @@ class EventEmitter {
   }
 
   // Every event from now on (and the last one first, when the emitter replays) until the consumer
-  // stops reading; dropping or cancelling the stream detaches its listener.
+  // stops reading; dropping or cancelling the stream detaches its listener. The stream ends when the
+  // emitter goes away.
   AsyncStream<Event> stream() {
+    using Continuation = typename AsyncStream<Event>::Continuation;
     // No structured binding: clang 14 (the fuzz build) cannot capture one.
     auto made = AsyncStream<Event>::makeStream(BufferingPolicy::unbounded());
-    auto& events = made.first;
-    const auto continuation = made.second;
-    const auto token = attach([continuation](const Event& event) { continuation.yield(event); });
-    continuation.setOnTermination([token](StreamTermination) { token.cancel(); });
-    return std::move(events);
+    // Ended once the emitter lets go of the listener, after any call of it under way.
+    const std::shared_ptr<const Continuation> continuation(new Continuation(made.second),
+                                                           [](const Continuation* ending) {
+                                                             ending->finish();
+                                                             delete ending;
+                                                           });
+    const auto token = attach([continuation](const Event& event) { continuation->yield(event); });
+    made.second.setOnTermination([token](StreamTermination) { token.cancel(); });
+    return std::move(made.first);
   }
 
  private:
+  using Slot = ListenerSlot<Listener>;
   struct Entry {
     const void* key;
-    std::shared_ptr<const Listener> listener;
+    Slot slot;
   };
   struct Shared {
     explicit Shared(Event initial) : lastEvent(std::move(initial)) {}
 
-    // The first listener after `after`, up to `last`.
-    std::optional<std::uint64_t> nextListener(std::uint64_t after, std::uint64_t last) {
+    // The call of the first listener after `after`, up to `last`, which becomes `after`.
+    std::optional<typename Slot::Call> next(std::uint64_t& after, std::uint64_t last) {
       const velmoria::base::MutexLock lock(mutex);
-      const auto next = listeners.upper_bound(after);
-      if (next == listeners.end() || next->first > last) return std::nullopt;
-      return next->first;
+      const auto found = listeners.upper_bound(after);
+      if (found == listeners.end() || found->first > last) return std::nullopt;
+      after = found->first;
+      return found->second.slot.lookUp();
     }
 
-    // Calls the listener unless it was removed. Looked up under the lock, called after it, so that no
-    // call starts once a removal has returned.
-    void call(std::uint64_t id, const Event& event) {
-      std::shared_ptr<const Listener> listener;
-      {
-        const velmoria::base::MutexLock lock(mutex);
-        const auto found = listeners.find(id);
-        if (found == listeners.end()) return;
-        listener = found->second.listener;
-      }
-      (*listener)(event);
+    std::optional<typename Slot::Call> lookUp(std::uint64_t id) {
+      const velmoria::base::MutexLock lock(mutex);
+      const auto found = listeners.find(id);
+      if (found == listeners.end()) return std::nullopt;
+      return found->second.slot.lookUp();
     }
 
     // What the listeners captured is let go of after the lock: it may run code.
@@ -135,8 +140,11 @@ class EventEmitter {
 
     void removeAll() {
       std::map<std::uint64_t, Entry> removed;
-      const velmoria::base::MutexLock lock(mutex);
-      removed.swap(listeners);
+      {
+        const velmoria::base::MutexLock lock(mutex);
+        removed.swap(listeners);
+      }
+      for (const auto& [id, entry] : removed) entry.slot.awaitStarts();
     }
 
     // The id of the newest listener when the event was recorded.

@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -18,7 +19,9 @@ namespace velmoria::base {
 // they were added in, in a vector as nlohmann's ordered_map keeps them, and a member is found in the same
 // time however many came before it: a short object is scanned, a long one looked up in a tree of the
 // members' places ordered by their keys (a tree, so that no choice of keys from outside makes it slow). A
-// repeated key keeps its first place. Removing a member costs time in proportion to the object's size.
+// repeated key keeps its first place. Removing members moves those after them down, and their places in
+// the tree with them (each member's place is at hand by its position), as nlohmann's ordered_map moves
+// its members.
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
 class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator> {
@@ -122,18 +125,27 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
   }
   iterator erase(iterator member) { return erase(member, std::next(member)); }
   iterator erase(iterator first, iterator last) {
-    const auto offset = first - begin();
-    if (first == last) return first;
-    // Keys are const, so the members that stay are moved into a new vector (nlohmann's ordered_map too
-    // builds them anew).
-    Container kept(get_allocator());
-    kept.reserve(size() - static_cast<size_type>(last - first));
-    for (auto member = begin(); member != end(); ++member)
-      if (member < first || member >= last) kept.emplace_back(member->first, std::move(member->second));
-    Container::swap(kept);
-    index_.reset();
-    if (size() > kScannedMembers) index_ = std::make_unique<Index>(*this);
-    return begin() + offset;
+    const auto from = static_cast<size_type>(first - begin());
+    const auto count = static_cast<size_type>(last - first);
+    if (count == 0) return first;
+    // Keys are const, so a member moves down by being made again in its new place with a copy of its key.
+    // The copies, which may fail, are all made before anything changes.
+    std::vector<Key> keys;
+    keys.reserve(size() - from - count);
+    for (auto member = last; member != end(); ++member) keys.push_back(member->first);
+    using Traits = std::allocator_traits<Allocator>;
+    Allocator allocator = get_allocator();
+    for (size_type at = from; at + count < size(); ++at) {
+      Traits::destroy(allocator, Container::data() + at);
+      Traits::construct(allocator, Container::data() + at, std::move(keys[at - from]),
+                        std::move(Container::data()[at + count].second));
+    }
+    for (size_type left = count; left > 0; --left) Container::pop_back();
+    if (index_ && size() > kScannedMembers)
+      index_->erase(from, count);
+    else
+      index_.reset();
+    return begin() + static_cast<difference_type>(from);
   }
   void clear() noexcept {
     Container::clear();
@@ -148,27 +160,55 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
   }
 
  private:
-  // The places of the members, ordered by the keys found there; it follows its map through moves and swaps.
+  // The places of the members, ordered by the keys found there, and each member's place by its position;
+  // it follows its map through moves and swaps.
   struct Index {
+    struct Place {
+      // Members moving down together keep their order.
+      mutable std::size_t at;
+    };
     struct ByKey {
       using is_transparent = void;
       const Index* index;
-      std::string_view key(std::size_t at) const { return (*index->members)[at].first; }
-      bool operator()(std::size_t lhs, std::size_t rhs) const { return key(lhs) < key(rhs); }
-      bool operator()(std::size_t lhs, std::string_view rhs) const { return key(lhs) < rhs; }
-      bool operator()(std::string_view lhs, std::size_t rhs) const { return lhs < key(rhs); }
+      std::string_view key(const Place& place) const { return (*index->members)[place.at].first; }
+      bool operator()(const Place& lhs, const Place& rhs) const { return key(lhs) < key(rhs); }
+      bool operator()(const Place& lhs, std::string_view rhs) const { return key(lhs) < rhs; }
+      bool operator()(std::string_view lhs, const Place& rhs) const { return lhs < key(rhs); }
     };
+    using Places = std::set<Place, ByKey>;
 
     explicit Index(const IndexedOrderedMap& map) : members(&map) {
-      for (std::size_t at = 0; at < map.size(); ++at) places.insert(at);
+      for (std::size_t at = 0; at < map.size(); ++at) add(at);
     }
     Index(const Index& other, const IndexedOrderedMap& map)
-        : members(&map), places(other.places.begin(), other.places.end(), ByKey{this}) {}
+        : members(&map), places(other.places.begin(), other.places.end(), ByKey{this}), byPosition(places.size()) {
+      for (auto place = places.begin(); place != places.end(); ++place) byPosition[place->at] = place;
+    }
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
 
+    void add(std::size_t at) {
+      const auto place = places.insert(Place{at}).first;
+      try {
+        byPosition.push_back(place);
+      } catch (...) {
+        places.erase(place);
+        throw;
+      }
+    }
+
+    // After the members from `from` on moved down by `count`.
+    void erase(std::size_t from, std::size_t count) {
+      for (std::size_t at = from; at < from + count; ++at) places.erase(byPosition[at]);
+      const auto first = byPosition.begin() + static_cast<std::ptrdiff_t>(from);
+      byPosition.erase(first, first + static_cast<std::ptrdiff_t>(count));
+      for (std::size_t at = from; at < byPosition.size(); ++at) byPosition[at]->at = at;
+    }
+
     const Container* members;
-    std::set<std::size_t, ByKey> places{ByKey{this}};
+    Places places{ByKey{this}};
+    // A deque: growing it moves nothing, which keeps reading a wide object as fast as without it.
+    std::deque<typename Places::const_iterator> byPosition;
   };
 
   // The place of the member under `key`, or size().
@@ -182,7 +222,7 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
       return at;
     }
     const auto found = index_->places.find(key);
-    return found == index_->places.end() ? size() : *found;
+    return found == index_->places.end() ? size() : found->at;
   }
 
   template <class K>
@@ -190,7 +230,7 @@ class IndexedOrderedMap : private std::vector<std::pair<const Key, T>, Allocator
     Container::emplace_back(std::forward<K>(key), std::move(value));
     try {
       if (index_)
-        index_->places.insert(size() - 1);
+        index_->add(size() - 1);
       else if (size() > kScannedMembers)
         index_ = std::make_unique<Index>(*this);
     } catch (...) {
