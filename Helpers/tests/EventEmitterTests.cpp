@@ -186,10 +186,7 @@ TEST(EventEmitter, RemovingAListenerThatOwnsAnotherRegistrationEndsBoth) {
   owned.reset();
   const auto removed = std::make_shared<std::promise<void>>();
   // Detached: were the removal to lock up, the test still ends and says so.
-  std::thread([owner, removed] {
-    owner.cancel();
-    removed->set_value();
-  }).detach();
+  std::thread([owner, removed] { owner.cancel(), removed->set_value(); }).detach();
   ASSERT_EQ(removed->get_future().wait_for(10s), std::future_status::ready);
   emitter.emit(1);
   EXPECT_EQ(heard, 0);
@@ -273,14 +270,11 @@ TEST(EventEmitterStream, AConsumerWaitingForAnEventHearsTheEndWhenTheEmitterGoes
   auto emitter = std::make_unique<EventEmitter<int>>(0, false);
   const auto events = emitter->stream();
   std::stop_source giveUp;
-  std::optional<int> heard = 1;
-  {
-    const velmoria::testsupport::CallOnAnotherThread consumer([&] { heard = events.next(giveUp.get_token()); });
-    emitter.reset();
-    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return consumer.returned(); }));
-    giveUp.request_stop();
-  }
-  EXPECT_EQ(heard, std::nullopt);
+  auto heard = std::async(std::launch::async, [&] { return events.next(giveUp.get_token()); });
+  emitter.reset();
+  const bool ended = heard.wait_for(10s) == std::future_status::ready;
+  giveUp.request_stop();
+  EXPECT_TRUE(ended && heard.get() == std::nullopt);
 }
 
 TEST(EventEmitterStream, CancellingTheConsumerTaskDetachesItsListener) {

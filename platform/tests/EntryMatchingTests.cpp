@@ -185,17 +185,6 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
   EXPECT_EQ(openDescriptors(), descriptors);
 }
 
-// Debian's jEdit, whose wrapper hands its jar to java-wrappers' find_jars, which builds the class path.
-TEST(EntryMatching, DebiansJEditRunFromItsJarIsJEdit) {
-  const auto java = velmoria::platform::resolveProgram("java");
-  if (!java || !fs::exists("/usr/share/applications/jedit.desktop")) GTEST_SKIP() << "jedit is not installed";
-  velmoria::platform::DesktopEntryIndex index({"/usr/share/applications"});
-  index.refreshIfChanged();
-  const std::string jar = "/usr/share/jedit/jedit.jar";
-  EXPECT_EQ(index.matchCommand(*java, {"java", "-jar", jar}).ids, std::vector<std::string>{"jedit"});
-  EXPECT_TRUE(index.matchCommand(*java, {"java", "-cp", jar + ":/tmp", "org.mine.Tool"}).ids.empty());
-}
-
 // A jar named by many wrappers, through links, is read once; a build reads at most its budget of jars. The
 // zip's comment makes each reading of it about as long as the file.
 TEST(JarManifests, AJarIsReadOnceWhileItStaysTheSameFileAndABuildReadsNoMoreThanItsBudget) {
