@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -14,25 +9,10 @@
 
 namespace fs = std::filesystem;
 using namespace velmoria::platform::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
 std::string entryText(const std::string& name) { return "[Desktop Entry]\nType=Application\nName=" + name + "\n"; }
-
-// A FIFO that can be released should a reader block on it anyway.
-class Fifo {
- public:
-  explicit Fifo(fs::path path) : path_(std::move(path)) { ::mkfifo(path_.c_str(), 0600); }
-  // Lets a reader stuck in open or read go on (it sees an empty file).
-  void release() const {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  }
-
- private:
-  fs::path path_;
-};
 
 TEST(RegularFileReading, RefusesWhatIsNoRegularFileOrTooLargeWithoutOpeningIt) {
   velmoria::testsupport::ScratchFolder tmp;
@@ -45,9 +25,7 @@ TEST(RegularFileReading, RefusesWhatIsNoRegularFileOrTooLargeWithoutOpeningIt) {
       return error.code().value();
     }
   });
-  const bool finished = read.wait_for(10s) == std::future_status::ready;
-  if (!finished) fifo.release();
-  ASSERT_TRUE(finished) << "reading a FIFO blocked";
+  ASSERT_TRUE(fifo.finishes(read)) << "reading a FIFO blocked";
   EXPECT_EQ(read.get(), EINVAL);
 
   writeText(tmp.path() / "big", std::string(2048, 'x'));
@@ -73,9 +51,7 @@ TEST(DesktopEntryIndex, SkipsFifosAndOversizedFilesNamedLikeEntries) {
 
   auto index = std::make_shared<velmoria::platform::DesktopEntryIndex>(std::vector<fs::path>{tmp.path()});
   auto rebuilt = std::async(std::launch::async, [index] { index->refreshIfChanged(); });
-  const bool finished = rebuilt.wait_for(10s) == std::future_status::ready;
-  if (!finished) fifo.release();
-  ASSERT_TRUE(finished) << "the index rebuild blocked on a FIFO";
+  ASSERT_TRUE(fifo.finishes(rebuilt)) << "the index rebuild blocked on a FIFO";
   rebuilt.get();
   EXPECT_NE(index->entry("good"), nullptr);
   EXPECT_EQ(index->entry("huge"), nullptr);
@@ -101,9 +77,7 @@ TEST(AutostartStatus, AFifoInPlaceOfTheEntryIsNoRegistration) {
   velmoria::platform::XdgAutostartLoginItem item(tmp.path(), executable);
   const Fifo fifo(tmp.path() / "velmoria.desktop");
   auto status = std::async(std::launch::async, [&] { return item.status(); });
-  const bool finished = status.wait_for(10s) == std::future_status::ready;
-  if (!finished) fifo.release();
-  ASSERT_TRUE(finished) << "the status query blocked on a FIFO";
+  ASSERT_TRUE(fifo.finishes(status)) << "the status query blocked on a FIFO";
   EXPECT_EQ(status.get(), velmoria::platform::LoginItemStatus::notRegistered);
 }
 

@@ -51,17 +51,11 @@ std::string writeJar(const fs::path& path, const std::string& manifest, const st
   return path.string();
 }
 
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
-// What this process has read from files so far.
+// What this process has read from files so far, the first line of its I/O counts.
 std::uint64_t bytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
+  std::string rchar;
   std::uint64_t bytes = 0;
-  while (io >> key >> bytes && key != "rchar:") {
-  }
+  std::ifstream("/proc/self/io") >> rchar >> bytes;
   return bytes;
 }
 
@@ -180,9 +174,9 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
           {"AnotherAppsLauncherRunThroughTheShell", fs::canonical("/bin/sh").string(), {"sh", launcher}, "other"},
       });
   // Files that are no zips, read at each reading of the entries, keep no descriptor.
-  const auto descriptors = openDescriptors();
+  const auto descriptors = velmoria::platform::testing::openDescriptors();
   for (int i = 0; i < 4; ++i) entries.index()->refreshIfChanged();
-  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(velmoria::platform::testing::openDescriptors(), descriptors);
 }
 
 // A jar named by many wrappers, through links, is read once; a build reads at most its budget of jars. The

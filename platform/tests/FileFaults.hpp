@@ -1,11 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -23,6 +27,23 @@ inline std::string contentOf(const std::filesystem::path& file) {
 inline void writeText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
+
+// A FIFO where a file should be, which a reader should refuse rather than wait on.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path) : path_(std::move(path)) { ::mkfifo(path_.c_str(), 0600); }
+  // Whether `work` ended within a generous bound; if not, a reader stuck in open or read is let go on.
+  template <class T>
+  bool finishes(std::future<T>& work) const {
+    if (work.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // While it lives, opening any file fails with EMFILE.
 class NoFreeDescriptors {

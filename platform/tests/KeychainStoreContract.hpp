@@ -29,6 +29,17 @@ struct KeychainStoreKind {
   std::function<std::unique_ptr<KeychainHarness>()> make;
 };
 
+// The reason of the failure `operation` throws, or nothing when it does not throw.
+template <class Operation>
+std::optional<KeychainStoreError::Reason> failureOf(Operation&& operation) {
+  try {
+    operation();
+  } catch (const KeychainStoreError& error) {
+    return error.reason();
+  }
+  return std::nullopt;
+}
+
 inline void PrintTo(const KeychainStoreKind& kind, std::ostream* out) { *out << kind.name; }
 
 inline std::string kindName(const ::testing::TestParamInfo<KeychainStoreKind>& info) { return info.param.name; }
@@ -43,17 +54,6 @@ class KeychainStoreContract : public ::testing::TestWithParam<KeychainStoreKind>
   KeychainStore& store() { return harness_->store(); }
 
   static base::Data bytes(std::string_view text) { return base::dataFromString(text); }
-
-  // The reason of the failure `operation` throws, or nothing when it does not throw.
-  template <class Operation>
-  static std::optional<KeychainStoreError::Reason> failureOf(Operation&& operation) {
-    try {
-      operation();
-    } catch (const KeychainStoreError& error) {
-      return error.reason();
-    }
-    return std::nullopt;
-  }
 
   std::unique_ptr<KeychainHarness> harness_;
 };

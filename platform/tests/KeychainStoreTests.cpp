@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileFaults.hpp"
 #include "KeychainStoreContract.hpp"
 #include "platform/FileKeychainStore.hpp"
 #include "platform/InMemoryKeychainStore.hpp"
@@ -56,11 +57,6 @@ mode_t modeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(FileKeychainStore, NamesEncodeEveryAttributeAndMarkAbsentOnes) {
@@ -113,12 +109,7 @@ TEST(FileKeychainStore, AFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt)
   fs::create_directory(scratch.path() / "elsewhere");
   fs::create_directory_symlink(scratch.path() / "elsewhere", scratch.path() / "keychain");
   FileKeychainStore files(scratch.path() / "keychain");
-  try {
-    files.write(kAuthItem, base::dataFromString("x"));
-    ADD_FAILURE() << "wrote through a link";
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::unknown);
-  }
+  EXPECT_EQ(failureOf([&] { files.write(kAuthItem, base::dataFromString("x")); }), Reason::unknown);
   EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
 }
 
@@ -137,11 +128,8 @@ TEST(FileKeychainStore, AFolderSwappedForALinkWhileWritingGetsNothingThroughTheL
     while (swapping) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
   });
   for (int i = 0; i < 3000; ++i) {
-    try {
-      files.write(kAuthItem, base::dataFromString("item " + std::to_string(i)));
-    } catch (const KeychainStoreError& error) {
-      EXPECT_EQ(error.reason(), Reason::unknown);
-    }
+    const auto failure = failureOf([&] { files.write(kAuthItem, base::dataFromString("item " + std::to_string(i))); });
+    EXPECT_EQ(failure.value_or(Reason::unknown), Reason::unknown);
   }
   swapping = false;
   swapper.join();
@@ -155,23 +143,13 @@ TEST(FileKeychainStore, AnItemFileThatIsALinkIsNotFollowed) {
   fs::remove(item);
   std::ofstream(harness.scratch.path() / "planted") << "planted";
   fs::create_symlink(harness.scratch.path() / "planted", item);
-  try {
-    harness.store().read(kAuthItem);
-    ADD_FAILURE() << "followed a link";
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::unknown);
-  }
+  EXPECT_EQ(failureOf([&] { harness.store().read(kAuthItem); }), Reason::unknown) << "followed a link";
 }
 
 // Reading trusts nothing it finds in the folder: what another user (or another program of ours gone
 // wrong) put there is refused, never read, waited on or loaded whole.
 void expectRefused(KeychainStore& store, const std::string& why) {
-  try {
-    const auto read = store.read(kAuthItem);
-    ADD_FAILURE() << why << ": read " << read.size() << " bytes";
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::unknown) << why;
-  }
+  EXPECT_EQ(failureOf([&] { store.read(kAuthItem); }), Reason::unknown) << why;
 }
 
 TEST(FileKeychainStoreReading, AFolderThatIsALinkIsNotReadThrough) {
@@ -187,14 +165,9 @@ TEST(FileKeychainStoreReading, AFifoAtAnItemsNameIsRefusedWithoutWaiting) {
   FileHarness harness;
   harness.store().write({std::nullopt, std::nullopt, "other"}, base::dataFromString("x"));
   const fs::path item = harness.files.folder() / FileKeychainStore::fileName(kAuthItem);
-  ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0);
+  const Fifo fifo(item);
   auto reading = std::async(std::launch::async, [&] { expectRefused(harness.store(), "a FIFO"); });
-  if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "the read waits for a writer of the FIFO";
-    // Ends the wait so the test can finish.
-    const int writer = ::open(item.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-  }
+  EXPECT_TRUE(fifo.finishes(reading)) << "the read waits for a writer of the FIFO";
   reading.get();
 }
 
@@ -259,24 +232,14 @@ TEST(FileKeychainStoreReading, AFolderThatIsALinkIsNotRemovedThrough) {
   foreign.write(kAuthItem, base::dataFromString("planted"));
   fs::create_directory_symlink(scratch.path() / "foreign", scratch.path() / "keychain");
   FileKeychainStore files(scratch.path() / "keychain");
-  try {
-    files.remove(kAuthItem);
-    ADD_FAILURE() << "removed through a link";
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::unknown);
-  }
+  EXPECT_EQ(failureOf([&] { files.remove(kAuthItem); }), Reason::unknown) << "removed through a link";
   EXPECT_EQ(foreign.read(kAuthItem), base::dataFromString("planted"));
 }
 
 TEST(FileKeychainStoreReading, WithoutTheFolderAnItemIsNotFound) {
   testsupport::ScratchFolder scratch;
   FileKeychainStore files(scratch.path() / "never-made");
-  try {
-    files.read(kAuthItem);
-    ADD_FAILURE() << "read an item of a folder that is not there";
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::itemNotFound);
-  }
+  EXPECT_EQ(failureOf([&] { files.read(kAuthItem); }), Reason::itemNotFound);
 }
 
 // A writer killed at any moment leaves one of the values it wrote, whole.
@@ -311,12 +274,7 @@ TEST(InMemoryKeychainStore, FailsOnDemandAndCountsEveryAsk) {
   fake.write(kAuthItem, base::dataFromString("v"));
   fake.failReads(KeychainStoreError(Reason::userCanceled, "no"));
   fake.failRemovals(KeychainStoreError(Reason::unknown, "broken"));
-  try {
-    fake.read(kAuthItem);
-    ADD_FAILURE();
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::userCanceled);
-  }
+  EXPECT_EQ(failureOf([&] { fake.read(kAuthItem); }), Reason::userCanceled);
   EXPECT_THROW(fake.remove(kAuthItem), KeychainStoreError);
   EXPECT_EQ(fake.items().size(), 1u);
   EXPECT_EQ(fake.writeCount(), 2u);

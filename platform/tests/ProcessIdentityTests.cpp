@@ -3,166 +3,81 @@
 
 #include "platform/ProcessIdentity.hpp"
 
+// Each case names only the evidence it has; the rest stays empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using velmoria::platform::IdentityEvidence;
 using velmoria::platform::ProcessEvidence;
 using velmoria::platform::ProcessIdentity;
-using Ids = std::vector<std::string>;
+using enum IdentityEvidence;
 
 struct Case {
   const char* name;
   ProcessEvidence evidence;
-  Ids ids;
-  IdentityEvidence by;
+  ProcessIdentity expected;
 };
 
-ProcessEvidence execOf(Ids ids, std::size_t words) {
-  ProcessEvidence e;
-  e.exec = std::move(ids);
-  e.execWords = words;
-  return e;
-}
-
-template <typename Change>
-ProcessEvidence with(ProcessEvidence e, Change change) {
-  change(e);
-  return e;
-}
-
-const ProcessIdentity kLaunchedAsTool{{"tool"}, IdentityEvidence::launched};
-const ProcessIdentity kExecAsWebApp{{"webapp"}, IdentityEvidence::exec, 2};
-const ProcessIdentity kBareTool{{"tool"}, IdentityEvidence::execBare};
+const ProcessIdentity kLaunchedAsTool{{"tool"}, launched};
+const ProcessIdentity kExecAsWebApp{{"webapp"}, exec, 2};
+const ProcessIdentity kBareTool{{"tool"}, execBare};
 
 const Case kCases[] = {
-    {"NothingIsNoApp", {}, {}, IdentityEvidence::none},
+    {"NothingIsNoApp", {}, {{}, none}},
     {"TheLaunchOutweighsAnExecWithWords",
-     with(execOf({"other"}, 3), [](auto& e) { e.launched = "tool"; }),
-     {"tool"},
-     IdentityEvidence::launched},
-    {"TheScopeOutweighsAnExecWithWords",
-     with(execOf({"other"}, 3), [](auto& e) { e.scope = "tool"; }),
-     {"tool"},
-     IdentityEvidence::scope},
+     {.launched = "tool", .exec = {"other"}, .execWords = 3},
+     {{"tool"}, launched}},
+    {"TheScopeOutweighsAnExecWithWords", {.scope = "tool", .exec = {"other"}, .execWords = 3}, {{"tool"}, scope}},
     {"ALaunchedProcessIsNotAGuessedWindowsApp",
-     with({},
-          [](auto& e) {
-            e.launched = "tool";
-            e.guessedWindows = {"viewer"};
-          }),
-     {"tool"},
-     IdentityEvidence::launched},
+     {.launched = "tool", .guessedWindows = {"viewer"}},
+     {{"tool"}, launched}},
     {"ANamedWindowOfAnotherProgramsEntryNeverTakesAProcessItsOwnEntryNames",
-     with(execOf({"terminal"}, 0), [](auto& e) { e.namedWindows = {"electron-app"}; }),
-     {"terminal"},
-     IdentityEvidence::execBare},
+     {.namedWindows = {"electron-app"}, .exec = {"terminal"}},
+     {{"terminal"}, execBare}},
     {"AClassItsOwnEntryNamesMakesItEachEntryNamingThatClass",
-     with(execOf({"editor"}, 0),
-          [](auto& e) {
-            e.namedWindows = {"editor", "editor-client"};
-          }),
-     {"editor", "editor-client"},
-     IdentityEvidence::windowNamed},
+     {.namedWindows = {"editor", "editor-client"}, .exec = {"editor"}},
+     {{"editor", "editor-client"}, windowNamed}},
     {"AProcessShowingANamedWindowOfAnotherEntryOfItsProgramIsBoth",
-     with(execOf({"browser"}, 0),
-          [](auto& e) {
-            e.namedWindows = {"webapp"};
-            e.sameProgram = {"browser", "webapp"};
-          }),
-     {"browser", "webapp"},
-     IdentityEvidence::execBare},
-    {"ABareExecOutweighsAGuessedWindow",
-     with(execOf({"dummy"}, 0), [](auto& e) { e.guessedWindows = {"viewer"}; }),
-     {"dummy"},
-     IdentityEvidence::execBare},
+     {.namedWindows = {"webapp"}, .exec = {"browser"}, .sameProgram = {"browser", "webapp"}},
+     {{"browser", "webapp"}, execBare}},
+    {"ABareExecOutweighsAGuessedWindow", {.guessedWindows = {"viewer"}, .exec = {"dummy"}}, {{"dummy"}, execBare}},
     {"ANamedWindowOutweighsAGuessedOneOfTheSameProcess",
-     with({},
-          [](auto& e) {
-            e.guessedWindows = {"viewer"};
-            e.namedWindows = {"painter"};
-          }),
-     {"painter"},
-     IdentityEvidence::windowNamed},
-    {"WindowsOfSeveralAppsMakeTheProcessEach",
-     with({},
-          [](auto& e) {
-            e.namedWindows = {"writer", "calc"};
-          }),
-     {"writer", "calc"},
-     IdentityEvidence::windowNamed},
-    {"EntriesEqualOnTheirWordsAreEach", execOf({"a", "b"}, 1), {"a", "b"}, IdentityEvidence::exec},
+     {.namedWindows = {"painter"}, .guessedWindows = {"viewer"}},
+     {{"painter"}, windowNamed}},
+    {"WindowsOfSeveralAppsMakeTheProcessEach", {.namedWindows = {"writer", "calc"}}, {{"writer", "calc"}, windowNamed}},
+    {"EntriesEqualOnTheirWordsAreEach", {.exec = {"a", "b"}, .execWords = 1}, {{"a", "b"}, exec}},
     {"AnExecWithWordsTakesAProcessFromWhatItWasBeforeItsExec",
-     with(execOf({"app"}, 1), [](auto& e) { e.earlier = kLaunchedAsTool; }),
-     {"app"},
-     IdentityEvidence::exec},
+     {.exec = {"app"}, .execWords = 1, .earlier = kLaunchedAsTool},
+     {{"app"}, exec}},
     {"ABareExecNeverTakesAProcessFromALaunch",
-     with(execOf({"interpreter"}, 0), [](auto& e) { e.earlier = kLaunchedAsTool; }),
-     {"tool"},
-     IdentityEvidence::launched},
+     {.exec = {"interpreter"}, .earlier = kLaunchedAsTool},
+     {{"tool"}, launched}},
     {"ABareExecNeverTakesAProcessFromAnExecWithWords",
-     with(execOf({"browser"}, 0), [](auto& e) { e.earlier = kExecAsWebApp; }),
-     {"webapp"},
-     IdentityEvidence::exec},
-    {"AProgramNoEntryStartsKeepsWhatItWasBeforeItsExec",
-     with({}, [](auto& e) { e.earlier = kBareTool; }),
-     {"tool"},
-     IdentityEvidence::execBare},
-    {"ANewBareExecTakesAProcessFromAnOldOne",
-     with(execOf({"other"}, 0), [](auto& e) { e.earlier = kBareTool; }),
-     {"other"},
-     IdentityEvidence::execBare},
+     {.exec = {"browser"}, .earlier = kExecAsWebApp},
+     {{"webapp"}, exec}},
+    {"AProgramNoEntryStartsKeepsWhatItWasBeforeItsExec", {.earlier = kBareTool}, {{"tool"}, execBare}},
+    {"ANewBareExecTakesAProcessFromAnOldOne", {.exec = {"other"}, .earlier = kBareTool}, {{"other"}, execBare}},
     {"AHelperRunningItsParentsProgramIsItsParentsAppNotTheBareEntry",
-     with(execOf({"browser"}, 0),
-          [](auto& e) {
-            e.runsParentProgram = true;
-            e.parent = {"webapp"};
-          }),
-     {"webapp"},
-     IdentityEvidence::parent},
+     {.exec = {"browser"}, .runsParentProgram = true, .parent = {"webapp"}},
+     {{"webapp"}, parent}},
     {"AProgramStartedFromAnotherAppIsItsOwnBareEntry",
-     with(execOf({"game"}, 0), [](auto& e) { e.parent = {"terminal"}; }),
-     {"game"},
-     IdentityEvidence::execBare},
+     {.exec = {"game"}, .parent = {"terminal"}},
+     {{"game"}, execBare}},
     {"AChildCarryingOutItsParentsAppIsPartOfIt",
-     with(execOf({"shell"}, 1), [](auto& e) { e.parent = {"shell"}; }),
-     {"shell"},
-     IdentityEvidence::parent},
+     {.exec = {"shell"}, .execWords = 1, .parent = {"shell"}},
+     {{"shell"}, parent}},
     {"AChildWithAWindowOfItsParentsAppIsPartOfIt",
-     with({},
-          [](auto& e) {
-            e.namedWindows = {"calc"};
-            e.parent = {"writer", "calc"};
-          }),
-     {"writer", "calc"},
-     IdentityEvidence::parent},
+     {.namedWindows = {"calc"}, .parent = {"writer", "calc"}},
+     {{"writer", "calc"}, parent}},
     {"AChildWithWindowsOfItsParentsAppAndAnotherIsBoth",
-     with({},
-          [](auto& e) {
-            e.namedWindows = {"writer", "calc"};
-            e.parent = {"writer"};
-          }),
-     {"writer", "calc"},
-     IdentityEvidence::windowNamed},
-    {"AChildLaunchedAsItsParentsAppIsAnAppOfItsOwn",
-     with({},
-          [](auto& e) {
-            e.launched = "shell";
-            e.parent = {"shell"};
-          }),
-     {"shell"},
-     IdentityEvidence::launched},
+     {.namedWindows = {"writer", "calc"}, .parent = {"writer"}},
+     {{"writer", "calc"}, windowNamed}},
+    {"AChildLaunchedAsItsParentsAppIsAnAppOfItsOwn", {.launched = "shell", .parent = {"shell"}}, {{"shell"}, launched}},
     {"AChildWithAGuessedWindowOfAnotherAppIsThatApp",
-     with({},
-          [](auto& e) {
-            e.guessedWindows = {"viewer"};
-            e.parent = {"shell"};
-          }),
-     {"viewer"},
-     IdentityEvidence::windowGuessed},
-    {"AChildWithNothingOfItsOwnIsItsParentsApp",
-     with({}, [](auto& e) { e.parent = {"shell"}; }),
-     {"shell"},
-     IdentityEvidence::parent},
+     {.guessedWindows = {"viewer"}, .parent = {"shell"}},
+     {{"viewer"}, windowGuessed}},
+    {"AChildWithNothingOfItsOwnIsItsParentsApp", {.parent = {"shell"}}, {{"shell"}, parent}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -172,8 +87,8 @@ class ProcessIdentityRule : public ::testing::TestWithParam<Case> {};
 TEST_P(ProcessIdentityRule, DecidesByTheMostExactEvidence) {
   const auto& c = GetParam();
   const ProcessIdentity identity = velmoria::platform::identifyProcess(c.evidence);
-  EXPECT_EQ(identity.ids, c.ids);
-  EXPECT_EQ(identity.by, c.by) << velmoria::platform::evidenceName(identity.by);
+  EXPECT_EQ(identity.ids, c.expected.ids);
+  EXPECT_EQ(identity.by, c.expected.by) << velmoria::platform::evidenceName(identity.by);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessIdentityRule, ::testing::ValuesIn(kCases),

@@ -194,6 +194,10 @@ inline pid_t childRunning(pid_t parent, const std::filesystem::path& program, co
   return found;
 }
 
+inline long openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
 // The process as the scanner would report it, for a kill.
 inline ProcessApplication appOf(pid_t pid, const std::string& id = "x") {
   const auto stat = statOf(pid);

@@ -92,13 +92,12 @@ TEST(ProcessScanner, AChildWithALowerPidThanItsParentIsDecidedAfterIt) {
 TEST(ProcessScanner, AScanHoldsNoDescriptorPerApp) {
   InstalledDummy dummy;
   for (int i = 0; i < 16; ++i) dummy.start({dummy.program(), "30"});
-  const auto open = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
-  const auto before = open();
+  const auto before = openDescriptors();
   ProcessScanner scanner(dummy.index());
   std::size_t found = 0;
   for (const auto& app : scanner.scan()) found += app->bundleIdentifier() == "org.example.Dummy" ? 1 : 0;
   EXPECT_GE(found, 16u);
-  EXPECT_LT(open() - before, 4) << "descriptors held for the apps found";
+  EXPECT_LT(openDescriptors() - before, 4) << "descriptors held for the apps found";
 }
 
 TEST(ProcessScanner, AScanOutOfDescriptorsSaysSoInTheTraceForgetsNothingAndLooksAgainAfter) {

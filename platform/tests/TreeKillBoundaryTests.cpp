@@ -140,8 +140,7 @@ TEST(TreeKillBoundary, AChildIsDecidedAgainAfterAnExecAndOneThatIsAlsoTheKilledA
   ProcessScanner scanner(dummy.index(), proc.root());
   scanner.setWindows({{4194002, "b", "B"}});
   ASSERT_EQ(scanner.scan().size(), 3u) << "A, and A and B";
-  fs::remove(proc.root() / "4194003/exe");
-  fs::create_symlink(late, proc.root() / "4194003/exe");
+  proc.addProcess(4194003, 4194001, late);  // its exec
   const auto spares = scanner.ledger().sparesFor("org.example.A");
   EXPECT_FALSE(spares(4194002, {.parent = 4194001, .startTime = 4194002})) << "spared as B";
   EXPECT_TRUE(spares(4194003, {.parent = 4194001, .startTime = 4194003})) << "killed as the helper it was";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileFaults.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/MemoryDefaults.hpp"
 #include "platform/UserDefaults.hpp"
@@ -15,13 +16,9 @@
 #include "testsupport/ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
+using velmoria::platform::testing::contentOf;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(FileUserDefaults, WritesOneJsonFilePerSuiteAndReadsItBack) {
   velmoria::testsupport::ScratchFolder tmp;
@@ -30,7 +27,7 @@ TEST(FileUserDefaults, WritesOneJsonFilePerSuiteAndReadsItBack) {
       ->setValue("mac.blockedDomains", nlohmann::json{"a.com", "b.com"});
   system.standard()->setValue("mac.loginItem.autoRegistered", true);
 
-  const auto group = nlohmann::json::parse(readFile(tmp.path() / "velmoria/group.com.tandrelkoss.kelvaton.json"));
+  const auto group = nlohmann::json::parse(contentOf(tmp.path() / "velmoria/group.com.tandrelkoss.kelvaton.json"));
   EXPECT_EQ(group["mac.blockedDomains"], (nlohmann::json{"a.com", "b.com"}));
   EXPECT_TRUE(system.standard()->boolValue("mac.loginItem.autoRegistered"));
   EXPECT_EQ(system.suite(velmoria::platform::kAppGroupSuiteName)->stringArray("mac.blockedDomains"),
@@ -82,7 +79,7 @@ TEST(FileUserDefaults, WrongTypesAndDamagedFilesReadAsEmpty) {
   // The next write keeps the damaged file aside and starts afresh.
   suite->setValue("b", true);
   EXPECT_TRUE(suite->boolValue("b"));
-  EXPECT_EQ(readFile(tmp.path() / "standard.json.corrupt"), "[\"top level array\"]");
+  EXPECT_EQ(contentOf(tmp.path() / "standard.json.corrupt"), "[\"top level array\"]");
 }
 
 TEST(FileUserDefaults, SuiteNamesThatWouldLeaveTheFolderCannotBeOpened) {
@@ -120,7 +117,7 @@ TEST(AtomicFile, KillDuringWritesLeavesOldOrNewFile) {
     ::usleep(20000 + round * 7000);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    const std::string content = readFile(target);
+    const std::string content = contentOf(target);
     EXPECT_TRUE(content == small || content == big) << "torn file of " << content.size() << " bytes";
   }
 }
@@ -131,9 +128,9 @@ TEST(AtomicFile, ReplacesALinkInsteadOfWritingThroughIt) {
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, tmp.path() / "page.html");
   velmoria::platform::writeFileAtomically(tmp.path() / "page.html", "new", 0644);
-  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_EQ(contentOf(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(tmp.path() / "page.html"));
-  EXPECT_EQ(readFile(tmp.path() / "page.html"), "new");
+  EXPECT_EQ(contentOf(tmp.path() / "page.html"), "new");
 }
 
 TEST(MemoryDefaults, ViewsShareStorageAndUnavailableSuitesFail) {

@@ -34,28 +34,32 @@ namespace {
 using namespace velmoria::platform::testing;
 using velmoria::testsupport::waitForExec;
 
-// A child that waits, still a copy of this test, until release() lets it exec `program 30`.
+// In a fork, still a copy of this test: waits for a byte on `release`, then execs `program 30`.
+[[noreturn]] void execOnceReleased(int release, const fs::path& program) {
+  char go = 0;
+  if (::read(release, &go, 1) != 1) ::_exit(1);
+  const std::string p = program.string();
+  char* argv[] = {const_cast<char*>(p.c_str()), const_cast<char*>("30"), nullptr};
+  char* env[] = {nullptr};
+  ::execve(p.c_str(), argv, env);
+  ::_exit(127);
+}
+
+// A child that waits until release() lets it exec `program 30`.
 class HeldChild {
  public:
   explicit HeldChild(const fs::path& program) {
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
+    if (::pipe(fds) != 0 || (pid_ = ::fork()) < 0) throw std::runtime_error("no pipe or no child");
     if (pid_ == 0) {
       ::close(fds[1]);
-      char go = 0;
-      if (::read(fds[0], &go, 1) != 1) ::_exit(1);
-      const std::string p = program.string();
-      char* argv[] = {const_cast<char*>(p.c_str()), const_cast<char*>("30"), nullptr};
-      char* env[] = {nullptr};
-      ::execve(p.c_str(), argv, env);
-      ::_exit(127);
+      execOnceReleased(fds[0], program);
     }
     ::close(fds[0]);
     release_ = fds[1];
   }
   ~HeldChild() {
-    if (release_ >= 0) ::close(release_);
+    ::close(release_);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -80,7 +84,7 @@ class BackgroundLaunch {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int release[2], endShell[2], report[2];
     if (::pipe(release) != 0 || ::pipe(endShell) != 0 || ::pipe(report) != 0) throw std::runtime_error("pipe");
-    shell_ = ::fork();
+    if ((shell_ = ::fork()) < 0) throw std::runtime_error("no shell");
     if (shell_ == 0) {
       ::close(release[1]);
       ::close(endShell[1]);
@@ -89,13 +93,7 @@ class BackgroundLaunch {
       if (launched == 0) {
         ::close(endShell[0]);
         ::close(report[1]);
-        char go = 0;
-        if (::read(release[0], &go, 1) != 1) ::_exit(1);
-        const std::string p = program.string();
-        char* argv[] = {const_cast<char*>(p.c_str()), const_cast<char*>("30"), nullptr};
-        char* env[] = {nullptr};
-        ::execve(p.c_str(), argv, env);
-        ::_exit(127);
+        execOnceReleased(release[0], program);
       }
       static_cast<void>(::write(report[1], &launched, sizeof launched));
       char end = 0;
@@ -113,8 +111,7 @@ class BackgroundLaunch {
   ~BackgroundLaunch() {
     ::close(release_);
     endShell();
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
   pid_t pid() const { return pid_; }
@@ -212,15 +209,12 @@ TEST(ProcessScanner, AForkWhoseShellEndedBeforeItExecsIsIdentifiedOnceItExecs) {
 // A /proc of our own making holds a process still at a moment a real one passes through in microseconds.
 TEST(ProcessScanner, AProcessCaughtInsideItsExecIsIdentifiedOnceItsArgumentsShow) {
   InstalledDummy dummy;
-  velmoria::testsupport::ScratchFolder proc("fake-proc");
-  fs::create_directories(proc.path() / "4194001");
-  proc.write("4194001/stat",
-             "4194001 (dummy-prog) R 1 4194001 4194001 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 4242 1000 10\n");
-  fs::create_symlink(fs::canonical(dummy.program()), proc.path() / "4194001/exe");
-  for (const char* name : {"cmdline", "environ", "cgroup"}) proc.write(std::string("4194001/") + name, "");
-  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.path());
+  FakeProc proc(dummy.program());
+  proc.addApp(4194001);
+  proc.setCommandLine(4194001, {});
+  velmoria::platform::ProcessScanner scanner(dummy.index(), proc.root());
   EXPECT_TRUE(scanner.scan().empty()) << "the new program shows, its arguments not yet";
-  proc.write("4194001/cmdline", dummy.program().string() + std::string("\0--x\0", 5));
+  proc.setCommandLine(4194001, {dummy.program().string(), "--x"});
   const auto apps = scanner.scan();
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0]->bundleIdentifier(), "org.example.Dummy");
@@ -276,29 +270,23 @@ TEST(ProcessScanner, AProcessFirstSeenUnderAnotherUserIsIdentifiedOnceItRunsAsOu
 
 TEST(ProcessScanner, AProcessIdentifiedAnewIsTheOtherAppFromThenOnInItsNameAndItsKill) {
   InstalledDummy dummy;
-  const auto first = dummy.root() / "first-prog";
-  const auto second = dummy.root() / "second-prog";
-  fs::copy_file("/bin/sh", first);
-  fs::copy_file("/bin/sleep", second);
-  for (const auto& p : {first, second}) fs::permissions(p, fs::perms::owner_all);
-  std::ofstream(dummy.root() / "applications/org.example.First.desktop")
-      << "[Desktop Entry]\nType=Application\nName=First\nExec=" << first.string() << " -c\n";
-  std::ofstream(dummy.root() / "applications/org.example.Second.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Second\nExec=" << second.string() << " 30\n";
+  const auto first = dummy.program("first-prog", "/bin/sh"), second = dummy.program("second-prog", "/bin/sleep");
+  dummy.entry("org.example.First", first + " -c");
+  dummy.entry("org.example.Second", second + " 30");
   const auto go = dummy.root() / "go";
   ::mkfifo(go.c_str(), 0600);
   velmoria::platform::ProcessScanner scanner(dummy.index());
-  const pid_t child = velmoria::testsupport::spawnExeced(
-      first.string(), {"-c", "read x < '" + go.string() + "'; exec '" + second.string() + "' 30"}, {});
+  const pid_t child =
+      velmoria::testsupport::spawnExeced(first, {"-c", "read x < '" + go.string() + "'; exec '" + second + "' 30"}, {});
   const auto before = find(scanner.scan(), child);
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(before->bundleIdentifier(), "org.example.First");
   std::ofstream(go) << "go\n";
-  waitForExec(child, fs::canonical(second));
+  waitForExec(child, second);
   const auto after = find(scanner.scan(), child);
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->bundleIdentifier(), "org.example.Second");
-  EXPECT_EQ(after->localizedName(), "Second") << "the shield would name the app it was";
+  EXPECT_EQ(after->localizedName(), "org.example.Second") << "the shield would name the app it was";
   const velmoria::platform::blockingtrace::Capture trace;
   EXPECT_TRUE(after->forceTerminate());
   reap(child);
@@ -331,12 +319,8 @@ TEST(ProcessScanner, AnOldForkThatExecsLateIsIdentifiedWithinFourScans) {
   HeldChild child(dummy.program());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(find(scanner.scan(), child.pid()), nullptr);
   child.release(dummy.program());
-  int scans = 0;
   std::shared_ptr<velmoria::platform::ProcessApplication> app;
-  while (!app && scans < 4) {
-    app = find(scanner.scan(), child.pid());
-    ++scans;
-  }
+  for (int scans = 0; scans < 4 && !app; ++scans) app = find(scanner.scan(), child.pid());
   ASSERT_NE(app, nullptr) << "not identified within 4 scans of its exec";
   EXPECT_EQ(app->bundleIdentifier(), "org.example.Dummy");
 }
@@ -379,23 +363,19 @@ TEST(ProcessScanner, AnAppLaunchedWithItsEntryKeepsItThroughExecsThatClearItsEnv
 
 TEST(ProcessScanner, AForkThatExecsTheProgramItAlreadyRunsIsIdentifiedAtTheScanAfter) {
   InstalledDummy dummy;
-  const auto shell = dummy.root() / "dummy-sh";
-  fs::copy_file("/bin/sh", shell);
-  fs::permissions(shell, fs::perms::owner_all);
-  std::ofstream(dummy.root() / "applications/org.example.Work.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Work\nExec=" << shell.string() << " -c \"sleep 30; :\" work\n";
+  const auto shell = dummy.program("dummy-sh", "/bin/sh");
+  dummy.entry("org.example.Work", shell + " -c \"sleep 30; :\" work");
   // A second app of the shell, so that the launcher running it with words of neither is none.
-  dummy.entry("org.example.Play", shell.string() + " -c \"sleep 30; :\" play");
+  dummy.entry("org.example.Play", shell + " -c \"sleep 30; :\" play");
   velmoria::platform::ProcessScanner scanner(dummy.index());
   const auto go = dummy.root() / "go";
   ::mkfifo(go.c_str(), 0600);
   // The subshell is a fork of the launcher; its exec keeps the program, so only the kernel's fork flag
   // tells that it happened.
-  const pid_t launcher =
-      velmoria::testsupport::spawnExeced(shell.string(),
-                                         {"-c", "(read x < '" + go.string() + "'; exec '" + shell.string() +
-                                                    "' -c 'sleep 30; :' work) >/dev/null 2>&1 & wait"},
-                                         {});
+  const pid_t launcher = velmoria::testsupport::spawnExeced(
+      shell,
+      {"-c", "(read x < '" + go.string() + "'; exec '" + shell + "' -c 'sleep 30; :' work) >/dev/null 2>&1 & wait"},
+      {});
   const pid_t fork = childRunning(launcher, shell);
   ASSERT_GT(fork, 0);
   for (int scan = 0; scan < 3; ++scan) ASSERT_EQ(find(scanner.scan(), fork), nullptr);
@@ -489,9 +469,7 @@ TEST(ProcessTreeKill, WhatSurvivesAKillIsKilledAgainAtTheNextScanWithItsNewDesce
   ASSERT_GT(leaf, 0);
   InstalledDummy dummy;
   velmoria::platform::ProcessScanner scanner(dummy.index());
-  std::vector<velmoria::platform::HeldProcess> held;
-  held.push_back({shell, velmoria::base::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, shell, 0u)))});
-  scanner.ledger().add("org.example.Stubborn", std::move(held));  // as if its kill had not taken
+  scanner.ledger().add("org.example.Stubborn", held(shell));  // as if its kill had not taken
   const velmoria::platform::blockingtrace::Capture trace;
   scanner.scan();
   EXPECT_TRUE(velmoria::testsupport::eventually([&] { return ended(shell) && ended(leaf); }))
@@ -548,14 +526,10 @@ class SharedProgramApps : public Installed {
   }
 };
 
-// The scan once `pid` is among its apps, or after a second of scans.
-std::vector<std::shared_ptr<velmoria::platform::ProcessApplication>> scanUntilFound(
-    velmoria::platform::ProcessScanner& scanner, pid_t pid) {
-  auto apps = scanner.scan();
-  for (int i = 0; i < 200 && !find(apps, pid); ++i) {
-    std::this_thread::sleep_for(5ms);
-    apps = scanner.scan();
-  }
+// The scan once `pid` is among its apps, or the last one when it never is.
+Apps scanUntilFound(velmoria::platform::ProcessScanner& scanner, pid_t pid) {
+  Apps apps;
+  velmoria::testsupport::eventually([&] { return find(apps = scanner.scan(), pid) != nullptr; });
   return apps;
 }
 

@@ -206,12 +206,7 @@ TEST_F(SecretServiceKeychain, AnItemReadBeforeIsReadAsOtherClientsLeftIt) {
   EXPECT_EQ(store().read(kAuthItem), base::dataFromString("again"));
 
   ASSERT_EQ(::system(("secret-tool clear " + attributes).c_str()), 0);
-  try {
-    const auto stale = store().read(kAuthItem);
-    ADD_FAILURE() << "read a deleted item: " << base::stringFromData(stale);
-  } catch (const KeychainStoreError& error) {
-    EXPECT_EQ(error.reason(), Reason::itemNotFound);
-  }
+  EXPECT_EQ(failureOf([&] { store().read(kAuthItem); }), Reason::itemNotFound) << "read a deleted item";
   store().write(kAuthItem, base::dataFromString("ours again"));
   EXPECT_EQ(store().read(kAuthItem), base::dataFromString("ours again"));
   store().remove(kAuthItem);
@@ -231,22 +226,14 @@ TEST_F(SecretServiceKeychain, ALockedCollectionGivesAnErrorAndWritesNoFile) {
     }
   } unlockAtEnd;
 
-  const auto reasonOf = [](auto&& operation) -> std::optional<Reason> {
-    try {
-      operation();
-    } catch (const KeychainStoreError& error) {
-      return error.reason();
-    }
-    return std::nullopt;
-  };
-  const auto first = reasonOf([&] {
+  const auto first = failureOf([&] {
     chosen->write({"zirudeze.auth", std::nullopt, "new"}, base::dataFromString("x"));
   });
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(*first == Reason::userCanceled || *first == Reason::interactionNotAllowed);
-  EXPECT_EQ(reasonOf([&] { chosen->read(kAuthItem); }), Reason::interactionNotAllowed);
-  EXPECT_EQ(reasonOf([&] { chosen->write(kAuthItem, base::dataFromString("y")); }), Reason::interactionNotAllowed);
-  EXPECT_EQ(reasonOf([&] { chosen->remove(kAuthItem); }), Reason::interactionNotAllowed);
+  EXPECT_EQ(failureOf([&] { chosen->read(kAuthItem); }), Reason::interactionNotAllowed);
+  EXPECT_EQ(failureOf([&] { chosen->write(kAuthItem, base::dataFromString("y")); }), Reason::interactionNotAllowed);
+  EXPECT_EQ(failureOf([&] { chosen->remove(kAuthItem); }), Reason::interactionNotAllowed);
   EXPECT_FALSE(fs::exists(scratch.path() / "keychain"));
 }
 
