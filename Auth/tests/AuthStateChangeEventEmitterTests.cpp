@@ -8,11 +8,10 @@
 #include "AuthClientTestSupport.hpp"
 #include "auth/AuthClient.hpp"
 #include "auth/AuthStateChangeEventEmitter.hpp"
-#include "helpers/HeldCall.hpp"
+#include "helpers/ListenerRemovalChecks.hpp"
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/IssueReporters.hpp"
 #include "issuereporting/testing/RecordingReporter.hpp"
-#include "testsupport/ThreadState.hpp"
 
 namespace zirudeze::auth {
 namespace {
@@ -186,75 +185,21 @@ TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedL
   delivering.join();
 }
 
-// A listener removed while an event is delivered does not hear it, whether an earlier listener of the
-// event or another thread removed it. A removal from another thread (a screen's destructor, perhaps under
-// a lock the listener takes) never waits for the listener's call under way, which goes on to its end.
-TEST(AuthStateChangeEventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderWay) {
+// A removal waits for a call looked up and not yet started also when a subscriber's own initial delivery made it.
+TEST(AuthStateChangeEventEmitter, RemovalsHoldWhetherTheLineOrAnInitialDeliveryCalls) {
   AuthStateChangeEventEmitter emitter;
-  std::promise<void> reached;
-  std::promise<void> letGo;
-  bool wentOn = false;
-  std::optional<AuthStateChangeListenerRegistration> self, byListener, byThread;
-  const auto screen = emitter.attach([&, proceed = letGo.get_future().share()](AuthChangeEvent, const auto&) {
-    byListener->remove();
-    reached.set_value();
-    proceed.wait();
-    self->remove();
-    wentOn = true;
-  });
-  self = screen;
-  int heard = 0;
-  byListener = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
-  byThread = emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; });
-  std::thread delivering([&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
-  reached.get_future().wait();
-  {
-    const velmoria::testsupport::CallOnAnotherThread destroying([&] {
-      byThread->remove();
-      screen.remove();
-    });
-    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return destroying.returned(); }))
-        << "the removal waited for the call under way";
-    letGo.set_value();
-  }
-  delivering.join();
-  EXPECT_TRUE(wentOn);
-  EXPECT_EQ(heard, 0);
-}
-
-// A removal meeting a call looked up and not yet started returns once that call started, whether the line or
-// a subscriber's own initial delivery made it: it waits for the emitter's few instructions in between.
-TEST(AuthStateChangeEventEmitter, ARemovalReturnsOnlyOnceACallItFoundLookedUpStarted) {
-  for (const bool initial : {false, true}) {
-    AuthStateChangeEventEmitter emitter;
-    std::vector<AuthChangeEvent> heard;
-    const auto listener = [&](AuthChangeEvent event, const std::optional<Session>&) { heard.push_back(event); };
-    const auto token = initial ? emitter.attachAwaitingInitial(listener) : emitter.attach(listener);
-    if (initial) emitter.postInitial(token, std::nullopt, AuthStateChangeEventEmitter::Earlier::inInitial);
-    EXPECT_TRUE(helpers::testing::removalWaitsForALookedUpCall(
-        [&] { token.remove(); },
-        [&] { initial ? emitter.deliverInitial(token) : emitter.emit(AuthChangeEvent::signedOut, std::nullopt); }));
-    EXPECT_EQ(heard.size(), 1u);
-  }
-}
-
-// A listener may own other registrations: removing it lets go of them too, with nothing of the emitter locked.
-TEST(AuthStateChangeEventEmitter, RemovingAListenerThatOwnsAnotherRegistrationEndsBoth) {
-  AuthStateChangeEventEmitter emitter;
-  int heard = 0;
-  auto owned = std::make_shared<AuthStateChangeListenerRegistration>(
-      emitter.attach([&](AuthChangeEvent, const std::optional<Session>&) { ++heard; }));
-  const auto owner = emitter.attach([owned](AuthChangeEvent, const std::optional<Session>&) {});
-  owned.reset();
-  const auto removed = std::make_shared<std::promise<void>>();
-  // Detached: were the removal to lock up, the test still ends and says so.
-  std::thread([owner, removed] {
-    owner.remove();
-    removed->set_value();
-  }).detach();
-  ASSERT_EQ(removed->get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  emitter.emit(AuthChangeEvent::signedIn, sessionWithToken("a"));
-  EXPECT_EQ(heard, 0);
+  helpers::testing::expectRemovalsHold(
+      [&](std::function<void()> heard) {
+        return emitter.attach([heard](AuthChangeEvent, const std::optional<Session>&) { heard(); });
+      },
+      [&] { emitter.emit(AuthChangeEvent::tokenRefreshed, sessionWithToken("a")); });
+  std::vector<AuthChangeEvent> heard;
+  const auto token = emitter.attachAwaitingInitial(
+      [&](AuthChangeEvent event, const std::optional<Session>&) { heard.push_back(event); });
+  emitter.postInitial(token, std::nullopt, AuthStateChangeEventEmitter::Earlier::inInitial);
+  EXPECT_TRUE(
+      helpers::testing::removalWaitsForALookedUpCall([&] { token.remove(); }, [&] { emitter.deliverInitial(token); }));
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 // A listener has nobody to hand a failure to: it is reported, and the others and later events still go out.

@@ -11,8 +11,7 @@
 
 #include "concurrency/Task.hpp"
 #include "helpers/EventEmitter.hpp"
-#include "helpers/HeldCall.hpp"
-#include "testsupport/ThreadState.hpp"
+#include "helpers/ListenerRemovalChecks.hpp"
 
 using namespace zirudeze::helpers;
 using namespace std::chrono_literals;
@@ -129,67 +128,16 @@ TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   EXPECT_EQ(second, (std::vector<int>{3, 4}));
 }
 
-// No call of a listener starts once its removal has returned, and a removal never waits for a call under way
-// on another thread: that call may be waiting for the remover (a lock it holds, or its own removal).
-TEST(EventEmitter, NoCallStartsOnceARemovalReturnedWhichNeverWaitsForACallUnderWay) {
+// A removal waits for a call looked up and not yet started also when the event goes to that listener alone.
+TEST(EventEmitter, RemovalsHoldWhetherTheEventGoesToEveryListenerOrToOne) {
   EventEmitter<int> emitter(0, false);
-  std::optional<ObservationToken> later;
-  const auto first = emitter.attach([&](int e) {
-    if (e == 1) later->cancel();
-  });
+  zirudeze::helpers::testing::expectRemovalsHold(
+      [&](std::function<void()> heard) { return emitter.attach([heard](int) { heard(); }); }, [&] { emitter.emit(1); });
   std::vector<int> heard;
-  later = emitter.attach([&](int e) { heard.push_back(e); });
-  emitter.emit(1);
-  EXPECT_TRUE(heard.empty());
-
-  std::promise<void> reached;
-  std::promise<void> letGo;
-  const auto slow = emitter.attach([&, proceed = letGo.get_future().share()](int) {
-    reached.set_value();
-    proceed.wait();
-  });
-  const auto next = emitter.attach([&](int e) { heard.push_back(e); });
-  std::thread emitting([&] { emitter.emit(2); });
-  reached.get_future().wait();
-  {
-    const velmoria::testsupport::CallOnAnotherThread removal([&] {
-      slow.cancel();
-      next.cancel();
-    });
-    EXPECT_TRUE(velmoria::testsupport::eventually([&] { return removal.returned(); }))
-        << "the removal waited for the call under way";
-    letGo.set_value();
-  }
-  emitting.join();
-  EXPECT_TRUE(heard.empty());
-}
-
-// A removal meeting a call looked up and not yet started returns once that call started: it waits for the
-// emitter's few instructions in between, whether the event goes to every listener or to that one.
-TEST(EventEmitter, ARemovalReturnsOnlyOnceACallItFoundLookedUpStarted) {
-  EventEmitter<int> emitter(0, false);
-  for (const bool targeted : {false, true}) {
-    std::vector<int> heard;
-    const auto token = emitter.attach([&](int e) { heard.push_back(e); });
-    EXPECT_TRUE(zirudeze::helpers::testing::removalWaitsForALookedUpCall(
-        [&] { token.cancel(); }, [&] { targeted ? emitter.emit(1, token) : emitter.emit(1); }));
-    EXPECT_EQ(heard, std::vector<int>{1});
-  }
-}
-
-// A listener may own another registration: removing it lets go of that one too, with nothing of the emitter locked.
-TEST(EventEmitter, RemovingAListenerThatOwnsAnotherRegistrationEndsBoth) {
-  EventEmitter<int> emitter(0, false);
-  int heard = 0;
-  auto owned = std::make_shared<ObservationToken>(emitter.attach([&](int) { ++heard; }));
-  const auto owner = emitter.attach([owned](int) {});
-  owned.reset();
-  const auto removed = std::make_shared<std::promise<void>>();
-  // Detached: were the removal to lock up, the test still ends and says so.
-  std::thread([owner, removed] { owner.cancel(), removed->set_value(); }).detach();
-  ASSERT_EQ(removed->get_future().wait_for(10s), std::future_status::ready);
-  emitter.emit(1);
-  EXPECT_EQ(heard, 0);
+  const auto token = emitter.attach([&](int e) { heard.push_back(e); });
+  EXPECT_TRUE(zirudeze::helpers::testing::removalWaitsForALookedUpCall([&] { token.cancel(); },
+                                                                       [&] { emitter.emit(1, token); }));
+  EXPECT_EQ(heard, std::vector<int>{1});
 }
 
 // However many threads cancel a registration at once, each returns only once the listener is removed.
@@ -250,20 +198,17 @@ TEST(EventEmitter, ListenersMayUseTheEmitterWhileBeingCalled) {
 
 TEST(EventEmitterStream, StartsWithTheLastEventAndDetachesWhenDropped) {
   EventEmitter<int> emitter(7, true);
-  int listenersAfterDrop = -1;
   {
     const auto events = emitter.stream();
     emitter.emit(8);
     EXPECT_EQ(events.next(), 7);
     EXPECT_EQ(events.next(), 8);
   }
-  // With the stream gone nothing remains registered: a targeted emit to a fresh token changes nothing,
-  // and a new replaying listener is the only one called.
+  // With the stream gone the emitter goes on: a new listener hears the replay and the next event.
   int calls = 0;
   const auto probe = emitter.attach([&](int) { ++calls; });
   emitter.emit(9);
-  listenersAfterDrop = calls;
-  EXPECT_EQ(listenersAfterDrop, 2);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(EventEmitterStream, AConsumerWaitingForAnEventHearsTheEndWhenTheEmitterGoesAway) {
