@@ -125,6 +125,7 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
       writeJar(entries.root() / "share/large.jar", manifest + "X: " + std::string(70 << 10, 'x') + "\r\n");
   ASSERT_EQ(::mkfifo((entries.root() / "share/fifo.jar").c_str(), 0600), 0);
   const auto mainJar = entries.script("share/main.jar", "x");
+  const auto envJar = writeJar(entries.root() / "share/env.jar", "Main-Class: org.env.Main\n");
   const auto library = entries.script(
       "share/java-wrappers.sh",
       "find_jars() {\n  for jar in $@ ; do\n    JAVA_CLASSPATH=$JAVA_CLASSPATH:$jar\n  done\n}\n"
@@ -136,6 +137,8 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
                                                     appJar + "\nrun_java org.app.Main \"$@\"\n") +
                     " %U");
   entries.entry("jar-app", entries.script("jar-app", "#!/bin/sh\nexec java $JAVA_OPTS -jar " + mainJar + " \"$@\"\n"));
+  entries.entry("env-classpath", entries.script("env-classpath", "#!/bin/sh\nexport CLASSPATH=" + envJar + ":" +
+                                                                     shared + "\nexec java org.env.Main \"$@\"\n"));
   entries.entry("own-function",
                 entries.script("own-function", "#!/bin/sh\nJAVA=" + java + "\nCP=" + jar + ":" + large + ":" +
                                                    entries.root().string() + "/share/fifo.jar" +
@@ -166,6 +169,7 @@ TEST(EntryMatching, AnInterpreterIsAWrappersAppOnlyByWhatTheWrapperHandsItToRun)
           {"JarWhoseManifestNamesThatMain", java, {"java", "-jar", jar}, "own-function"},
           {"JarTooLargeToRead", java, {"java", "-jar", large}, ""},
           {"JarTheWrapperNamesWhoseManifestNamesItsMain", java, {"java", "-jar", appJar}, "classpath-app"},
+          {"JarOfAClassPathTheWrapperAssigns", java, {"java", "-jar", envJar}, "env-classpath"},
           {"ThatJarOnAUsersClassPath", java, {"java", "-cp", appJar + ":classes", "org.mine.Tool"}, ""},
           {"ScriptBesideTheWrapper", python, {"python3.11", "-u", root + "/share/main.py"}, "script-app"},
           {"AnotherScript", python, {"python3.11", root + "/share/other.py"}, ""},
@@ -205,6 +209,24 @@ TEST(JarManifests, AJarIsReadOnceWhileItStaysTheSameFileAndABuildReadsNoMoreThan
   fs::copy_file(writeJar(entries.root() / "new.jar", "Main-Class: org.app.Main2\n"), jar,
                 fs::copy_options::overwrite_existing);
   EXPECT_EQ(jars.mainClass(jar), "org.app.Main2");
+  // And again at the same size: its time tells it apart.
+  const auto size = fs::file_size(jar);
+  const auto time = fs::last_write_time(jar);
+  fs::copy_file(writeJar(entries.root() / "new.jar", "Main-Class: org.app.Main3\n"), jar,
+                fs::copy_options::overwrite_existing);
+  fs::last_write_time(jar, time + std::chrono::seconds(1));
+  ASSERT_EQ(fs::file_size(jar), size);
+  EXPECT_EQ(jars.mainClass(jar), "org.app.Main3");
+
+  // A reading of the entries spends the budget on a sparse jar; the next, for an app installed since, has it anew.
+  Entries session;
+  const auto sessionJava = session.program("java"), big = session.script("big.jar", "");
+  fs::resize_file(big, 64 << 20);
+  session.entry("big", session.script("big", "#!/bin/sh\nexec java -cp " + big + " org.big.Main\n"));
+  EXPECT_EQ(session.owner(sessionJava, {"java", "-jar", big}), "");
+  const auto later = writeJar(session.root() / "later.jar", "Main-Class: org.later.Main\n");
+  session.entry("later", session.script("later", "#!/bin/sh\nexec java -cp " + later + " org.later.Main\n"));
+  EXPECT_EQ(session.owner(sessionJava, {"java", "-jar", later}), "later");
 }
 
 // Each wrapper's program is a copy of its own, named after the case.
@@ -234,6 +256,7 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
               "\ncase \"$1\" in\n  --help) usage ;;\nesac\nif [ -n \"$DEBUG\" ]; then\n"
               "  exec p-debugger --args p-branches \"$@\"\nfi\n[ -n \"$TRACE\" ] && exec p-tracer p-branches \"$@\"\n"
               "[ -n \"$X\" ] && { echo other; exec p-grouped; }\n[ -z \"$Y\" ] || (cd /; exec p-subshell)\n"
+              "command -v p-branches >/dev/null ||\n  exec p-message missing\n"
               "exec p-branches --x \"$@\"\n");
   // Through a link to it in another folder: the program beside the script, not beside the link.
   entries.script("opt/app/launch", "#!/bin/sh\nexec \"$(dirname \"$(readlink -f \"$0\")\")/p-linked\" --x \"$@\"\n");
@@ -266,6 +289,7 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           {"ADebuggersExec", entries.program("p-debugger"), {"p-debugger", "--args", "p-branches", "a"}, ""},
           {"ATracersExec", entries.program("p-tracer"), {"p-tracer", "p-branches", "a"}, ""},
           {"AGroupsExecAfterAnAnd", entries.program("p-grouped"), {"p-grouped"}, ""},
+          {"AnErrorsExecAfterAnOrEndingALine", entries.program("p-message"), {"p-message", "missing"}, ""},
           {"ASubshellsExecAfterAnOr", entries.program("p-subshell"), {"p-subshell"}, ""},
           {"BesideTheLinksTarget", entries.program("opt/app/p-linked"), {"p-linked", "--x"}, "linked"},
           {"BashCOfTheEntry", entries.program("p-bash-c"), {"p-bash-c", "--x"}, "bash-c"},
@@ -306,6 +330,8 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
   entries.entry("remote", "ssh -X host remote-tool", {}, "user-applications");
   const auto local = entries.program("local-viewer");
   entries.entry("remote-viewer", "ssh -X myhost local-viewer", {}, "user-applications");
+  fs::create_symlink(ssh, entries.root() / "bin/slogin");
+  entries.entry("slogin-viewer", "slogin -X h2 local-viewer", {}, "user-applications");
 
   expectOwners(entries,
                {
@@ -325,6 +351,7 @@ TEST(EntryMatching, WhereNoEntrysWordsHoldTheEntryAUserReplacedOrTheOneAppOfAPro
                    {"TheRemoteAppsConnection", ssh, {"ssh", "-X", "host", "remote-tool"}, "remote"},
                    {"AnotherConnection", ssh, {"ssh", "git@host", "git-upload-pack", "repo"}, ""},
                    {"TheRemoteViewersConnection", ssh, {"ssh", "-X", "myhost", "local-viewer"}, "remote-viewer"},
+                   {"TheConnectionThroughALinkToSsh", ssh, {"slogin", "-X", "h2", "local-viewer"}, "slogin-viewer"},
                    {"TheUsersLocalViewer", local, {"local-viewer"}, ""},
                });
 }
