@@ -18,16 +18,44 @@ namespace fs = std::filesystem;
 using namespace velmoria::platform::testing;
 using velmoria::platform::ProcessScanner;
 
-TEST(ProcessScanner, OnlyTheFirstProcessOfAnAppsScopeIsThatApp) {
+// An app's scope or service claims, of the processes whose parent is not in it, those in the session its
+// launch gave the app: its launcher's, or the one systemd made for a service's own process. A session made
+// inside (a terminal's shell, a setsid) or whose leader has ended leaves each to its own evidence.
+TEST(ProcessScanner, AnAppsScopeClaimsOnlyWhatRunsInTheSessionItsLaunchGaveIt) {
   InstalledDummy dummy;
   FakeProc proc(dummy.program());
-  const std::string scope = "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-sub\\x2dtool-42.scope";
-  proc.addProcess(4194001, 1, fs::canonical("/bin/sleep"), scope);           // a terminal a launcher started
-  proc.addProcess(4194002, 4194001, fs::canonical(dummy.program()), scope);  // a game started from its shell
-  ProcessScanner scanner(dummy.index(), proc.root());
-  const auto apps = scanner.scan();
-  EXPECT_EQ(idOf(apps, 4194001), "sub-tool");
-  EXPECT_EQ(idOf(apps, 4194002), "org.example.Dummy") << "a process the scope's app started was taken for it";
+  const std::string slice = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+  const std::string scope = slice + "app-gnome-sub\\x2dtool-42.scope", service = slice + "app-sub\\x2dtool@1.service";
+  const fs::path sleep = fs::canonical("/bin/sleep"), app = dummy.program();
+  proc.addProcess(4194000, 1, sleep, "/user.slice/user-1000.slice/session-2.scope", 4194000);  // the launcher
+  proc.addProcess(4194030, 1, sleep, {}, 4194030);  // took the pid of a session's leader that ended
+  const struct {
+    int pid, parent;
+    fs::path program;
+    std::string unit;
+    int session, terminal;
+    std::optional<std::string> id;
+    const char* what;
+  } cases[] = {
+      {4194001, 4194000, sleep, scope, 4194000, 0, "sub-tool", "the scope's first process"},
+      {4194002, 1, sleep, scope, 4194000, 0, "sub-tool", "a helper whose parent ended"},
+      {4194003, 4194001, sleep, scope, 4194003, 34816, std::nullopt, "the shell of a terminal it serves"},
+      {4194004, 1, app, scope, 4194003, 34816, "org.example.Dummy", "an app that shell detached, ( app & )"},
+      {4194005, 1, sleep, scope, 4194005, 0, std::nullopt, "setsid -f job"},
+      {4194006, 1, app, scope, 4194006, 0, "org.example.Dummy", "setsid -f app"},
+      {4194007, 1, sleep, scope, 4194020, 0, std::nullopt, "a nohup'd job of a terminal since closed"},
+      {4194008, 1, sleep, scope, 4194030, 0, std::nullopt, "a session whose leader's pid another took"},
+      {4194009, 4194001, app, scope, 4194000, 0, "org.example.Dummy", "another app the first process started"},
+      {4194010, 1, sleep, service, 4194010, 0, "sub-tool", "a service's own process"},
+      {4194011, 1, sleep, service, 4194010, 0, "sub-tool", "its helper whose parent ended"},
+      {4194012, 1, sleep, service, 4194012, 0, std::nullopt, "a setsid job in the service"},
+  };
+  for (const auto& c : cases) {
+    proc.addProcess(c.pid, c.parent, c.program, c.unit, c.session, c.terminal);
+    if (c.unit == service) proc.write(std::to_string(c.pid) + "/environ", "SYSTEMD_EXEC_PID=4194010");
+  }
+  const auto apps = ProcessScanner(dummy.index(), proc.root()).scan();
+  for (const auto& c : cases) EXPECT_EQ(idOf(apps, c.pid), c.id) << c.what;
 }
 
 // A server a menu-launched terminal's shell detached (a multiplexer's) carries the terminal's launch, which
@@ -51,25 +79,35 @@ TEST(ProcessScanner, ALaunchNamingAnotherProcessStillRunningLeavesNoApp) {
 }
 
 // An entry's program that starts the real program and ends, as many launchers do, in its session or another;
-// not the job of a shell on a terminal it served (pts/0), the shell first seen as its fork, which outlives it on
-// purpose.
+// not a terminal's shell it served (pts/0) nor its job, which outlive it on purpose: a shell first seen as
+// its fork, one first seen as a shell, and a fork that took its terminal, which hung up before its exec.
 TEST(ProcessScanner, AProcessPartOfItsParentsAppIsThatAppOnceItsParentEnded) {
   InstalledDummy dummy;
   FakeProc proc(dummy.program());
+  const fs::path sleep = fs::canonical("/bin/sleep"), sh = fs::canonical("/bin/sh");
+  const std::string forked = "4194368";
   proc.addApp(4194001);
-  proc.addProcess(4194002, 4194001, fs::canonical("/bin/sleep"));
-  proc.addProcess(4194003, 4194001, fs::canonical("/bin/sleep"), {}, 4194003);
-  proc.addProcess(4194004, 4194001, fs::canonical("/bin/sh"), {}, 1, 0, "4194368");
+  proc.addProcess(4194002, 4194001, sleep);
+  proc.addProcess(4194003, 4194001, sleep, {}, 4194003);
+  proc.addProcess(4194004, 4194001, sh, {}, 1, 0, forked);
+  proc.addProcess(4194006, 4194001, sh, {}, 4194006, 34816);
+  proc.addProcess(4194007, 4194001, sh, {}, 4194007, 34816, forked);
   ProcessScanner scanner(dummy.index(), proc.root());
   scanner.scan();
-  proc.addProcess(4194004, 4194001, fs::canonical("/bin/sh"), {}, 4194004, 34816);
-  proc.addProcess(4194005, 4194004, fs::canonical("/bin/sleep"), {}, 4194004, 34816);
+  proc.addProcess(4194004, 4194001, sh, {}, 4194004, 34816);
+  proc.addProcess(4194005, 4194004, sleep, {}, 4194004, 34816);
+  proc.addProcess(4194007, 4194001, sh, {}, 4194007, 0);
   const auto before = scanner.scan();
   ASSERT_EQ(scanner.applicationOwning(4194002), find(before, 4194001)) << "no part of its launcher's app";
-  for (const char* ended : {"4194001", "4194004"}) fs::remove_all(proc.root() / ended);
+  fs::remove_all(proc.root() / "4194001");
   const auto after = scanner.scan();
   for (const int pid : {4194002, 4194003}) EXPECT_EQ(idOf(after, pid), "org.example.Dummy") << "it lost its app";
-  EXPECT_EQ(idOf(after, 4194005), std::nullopt) << "a job that outlived its terminal taken for it";
+  for (const int pid : {4194004, 4194005, 4194006, 4194007}) {
+    EXPECT_EQ(idOf(after, pid), std::nullopt) << "pid " << pid << ", of a terminal's session, taken for the app";
+    EXPECT_EQ(scanner.applicationOwning(pid), nullptr) << "pid " << pid;
+  }
+  fs::remove_all(proc.root() / "4194004");
+  EXPECT_EQ(idOf(scanner.scan(), 4194005), std::nullopt) << "a job that outlived its terminal taken for the app";
 }
 
 // After the pids wrap, a web app's helper running the browser's program can have a lower pid than the web

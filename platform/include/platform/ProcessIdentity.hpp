@@ -26,7 +26,8 @@ struct ProcessIdentity {
 // What is known about one process when its apps are decided.
 struct ProcessEvidence {
   std::optional<std::string> launched;      // the launched-entry variable naming this very process
-  std::optional<std::string> scope;         // its app scope, where its parent is not in the same one
+  std::optional<std::string> scope;         // its app scope, where its parent is not in it and it runs in
+                                            // the session its launch gave the app
   std::vector<std::string> namedWindows;    // entries whose StartupWMClass names one of its windows
   std::vector<std::string> guessedWindows;  // entries whose ID or file name is one of its windows' classes
   std::vector<std::string> exec;            // entries whose Exec it carries out with the most fixed words
@@ -44,7 +45,7 @@ struct ProcessEvidence {
 // The one rule. A process is, in this order of evidence, the first that holds:
 //   1. the entry its launched-entry variable names, when that names its own pid and the entry runs in no
 //      terminal (a terminal started for one stays the terminal);
-//   2. the entry of its app scope, when it is the scope's first process;
+//   2. the entry of its app scope, when it is the scope's first process or in the session the launch gave it;
 //   3. the entries whose Exec its command line carries out with fixed words, the most words present;
 //   4. what it was before its last exec, when that came from 1 to 3;
 //   5. the entries whose Exec without fixed words its program carries out (or, where no entry's words

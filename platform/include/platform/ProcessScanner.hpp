@@ -19,9 +19,10 @@
 namespace velmoria::platform {
 
 // Finds this user's running apps in /proc. What it reads of a process (its launched-entry variable, its
-// cgroup's app scope, its program and command line against the entries' Exec), the windows that name it,
-// its parent's apps and what it was before its last exec go to the one rule of ProcessIdentity.hpp, which
-// decides its apps. A process is reported once for each app it is.
+// cgroup's app scope where it runs in the session the launch gave the app, its program and command line
+// against the entries' Exec), the windows that name it, its parent's apps and what it was before its last
+// exec go to the one rule of ProcessIdentity.hpp, which decides its apps. A process is reported once for
+// each app it is.
 //
 // A scan looks up the pids the kernel has handed out since the last scan (reading /proc's listing when they
 // are many, and at least every eighth scan) and reads the files only of processes it has not seen before;
@@ -129,6 +130,10 @@ class ProcessScanner {
   bool changedSinceLastLook(pid_t pid, Known& k);
   // Reads what the process shows of its launch and its program.
   void read(pid_t pid, Known& k);
+  // Whether a process of an app's scope (or service) is in the session its launch gave the app: one led outside
+  // the unit (its launcher's) or, in a service, by the process systemd started. A session led inside (a
+  // terminal's shell, a setsid, a daemon) may be its user's, and one whose leader ended tells nothing.
+  bool inLaunchSession(pid_t pid, const Known& k) const;
   // Decides the process's apps from what is known of it (identifyProcess) and takes an app object for each.
   void decide(pid_t pid, Known& k);
   std::shared_ptr<ProcessApplication> takeApp(pid_t pid, Known& k, const std::string& id);

@@ -375,9 +375,17 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     }
   }
   if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
-    // Only the scope's first process stands for the app, not what it started.
+    // The scope stands for the parent links it cannot see: not for what its app started (its parent in it
+    // tells), and only in the session the launch gave the app, which no session made since lies between.
     const auto parent = known_.find(k.parent);
-    if (parent == known_.end() || parent->second.cgroup != k.cgroup) k.scope = *id;
+    if (parent == known_.end() || parent->second.cgroup != k.cgroup) {
+      if (inLaunchSession(pid, k)) {
+        k.scope = *id;
+      } else if (blockingtrace::enabled()) {
+        blockingtrace::write("pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) + ") runs in the " +
+                             "scope of " + *id + " outside the session its launch gave it: its own evidence decides");
+      }
+    }
   }
   // What the launch told outweighs any command line.
   if (k.launched || k.scope) return;
@@ -401,6 +409,24 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   }
   k.exec = std::move(match.ids);
   k.execWords = match.words;
+}
+
+bool ProcessScanner::inLaunchSession(pid_t pid, const Known& k) const {
+  // Read afresh: a process may make a session of its own at any time.
+  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+  if (!stat || stat->startTime != k.startTime || stat->session <= 0) return false;
+  const std::string leader = (procRoot_ / std::to_string(stat->session)).string();
+  if (stat->session != pid) {
+    // A leader that has ended (or whose pid a later process took) tells nothing of where its session began.
+    const auto lead = parseProcStat(readSmall(leader + "/stat", 4096));
+    if (!lead || lead->state == 'Z' || lead->startTime > k.startTime) return false;
+    // Led outside the unit: the launcher's session, which its launch handed the app.
+    if (unifiedCgroup(readSmall(leader + "/cgroup")) != k.cgroup) return true;
+  }
+  // Led inside: made there by a terminal's shell, a setsid, a daemon or a multiplexer, unless by systemd for a
+  // service's own process, which it names to it.
+  return k.cgroup.ends_with(".service") &&
+         environValue(readSmall(leader + "/environ"), "SYSTEMD_EXEC_PID") == std::to_string(stat->session);
 }
 
 void ProcessScanner::decide(pid_t pid, Known& k) {
