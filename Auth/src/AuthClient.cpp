@@ -10,6 +10,7 @@
 #include "auth/Dependencies.hpp"
 #include "concurrency/LockIsolated.hpp"
 #include "concurrency/Task.hpp"
+#include "helpers/ListenerSlot.hpp"
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/ReportIssue.hpp"
 
@@ -59,8 +60,12 @@ std::shared_ptr<AuthClient> AuthClient::make(Configuration configuration) {
 }
 
 // The periodic refresh belongs to the client that follows the application's activity: once the client is
-// gone nothing would ever stop it.
-AuthClient::~AuthClient() { dependencies()->sessionManager.stopAutoRefresh(); }
+// gone nothing would ever stop it. Its listeners go with it, which ends its streams.
+AuthClient::~AuthClient() {
+  const auto dependencies = this->dependencies();
+  dependencies->sessionManager.stopAutoRefresh();
+  dependencies->eventEmitter->removeAll();
+}
 
 std::shared_ptr<const Dependencies> AuthClient::dependencies() const { return Dependencies::get(clientID_); }
 
@@ -120,8 +125,9 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
       return;
     }
     const auto registration = self->dependencies()->eventEmitter->attachAwaitingInitial(
-        [continuation](AuthChangeEvent event, const std::optional<Session>& session) {
-          continuation.yield(StateChange{event, session});
+        [feeding = helpers::finishedWhenLetGo(continuation)](AuthChangeEvent event,
+                                                             const std::optional<Session>& session) {
+          feeding->yield(StateChange{event, session});
         });
     self->emitInitialSession(registration);
     // Runs at once when the consumer has already stopped.

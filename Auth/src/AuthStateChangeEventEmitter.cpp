@@ -241,6 +241,17 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     trim();
   }
 
+  // Every listener leaves, let go of with no lock held; as a removal, it returns once the calls looked up started.
+  void leaveAll() {
+    std::map<std::uint64_t, Position> left;
+    {
+      const velmoria::base::MutexLock lock(mutex);
+      left.swap(positions);
+      trim();
+    }
+    for (const auto& [id, position] : left) position.listener.awaitStarts();
+  }
+
   const std::shared_ptr<const helpers::ZirudezeLogger> logger;
   velmoria::base::Mutex mutex;
   std::deque<Change> line VM_GUARDED_BY(mutex);
@@ -287,6 +298,8 @@ AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attach(Listener
 AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachAwaitingInitial(Listener listener) {
   return line_->attach(std::move(listener), true);
 }
+
+void AuthStateChangeEventEmitter::removeAll() { line_->leaveAll(); }
 
 void AuthStateChangeEventEmitter::postInitial(const helpers::ObservationToken& token,
                                               const std::optional<Session>& session, Earlier earlier) {

@@ -16,6 +16,7 @@
 #include "helpers/NotificationCenter.hpp"
 #include "issuereporting/IssueReporters.hpp"
 #include "issuereporting/testing/RecordingReporter.hpp"
+#include "testsupport/ThreadState.hpp"
 
 namespace zirudeze::auth::testing {
 namespace {
@@ -105,14 +106,19 @@ TEST(AuthClientActivity, BecomingActiveStartsTheRefreshOnlyWhenItIsSwitchedOn) {
   }));
 }
 
-TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunning) {
+TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunningNorAStreamWaiting) {
   AuthService auth;
   const auto clock = std::make_shared<clocks::TestClock>();
   auto client = auth.client(SessionManagerClocks{std::make_shared<helpers::TestClockSleepClock>(clock), {}});
   client->startAutoRefresh();
   ASSERT_TRUE(eventually([&] { return clock->suspensionCount() == 1; }));
+  auto changes = client->authStateChanges();
+  ASSERT_TRUE(changes.next());
+  std::stop_source giveUp;
+  const velmoria::testsupport::CallOnAnotherThread reader([&] { changes.next(giveUp.get_token()); });
   client.reset();
-  EXPECT_TRUE(eventually([&] { return clock->suspensionCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return clock->suspensionCount() == 0 && reader.returned(); }));
+  giveUp.request_stop();
 }
 
 TEST(AuthClientEvents, AStreamStartsWithItsInitialSessionAndDetachesWhenStopped) {

@@ -128,8 +128,8 @@ TEST(EventEmitter, ReleasedOrSelfCancellingListenersStopHearing) {
   EXPECT_EQ(second, (std::vector<int>{3, 4}));
 }
 
-// A removal waits for a call looked up and not yet started also when the event goes to that listener alone.
-TEST(EventEmitter, RemovalsHoldWhetherTheEventGoesToEveryListenerOrToOne) {
+// A removal waits for a call looked up and not yet started, also of the event to one listener and as the emitter goes.
+TEST(EventEmitter, RemovalsHoldWhetherTheEventGoesToEveryListenerOrToOneOrTheEmitterGoes) {
   EventEmitter<int> emitter(0, false);
   zirudeze::helpers::testing::expectRemovalsHold(
       [&](std::function<void()> heard) { return emitter.attach([heard](int) { heard(); }); }, [&] { emitter.emit(1); });
@@ -138,6 +138,9 @@ TEST(EventEmitter, RemovalsHoldWhetherTheEventGoesToEveryListenerOrToOne) {
   EXPECT_TRUE(zirudeze::helpers::testing::removalWaitsForALookedUpCall([&] { token.cancel(); },
                                                                        [&] { emitter.emit(1, token); }));
   EXPECT_EQ(heard, std::vector<int>{1});
+  auto gone = std::make_unique<EventEmitter<int>>(0, false);
+  const auto kept = gone->attach([](int) {});
+  EXPECT_TRUE(zirudeze::helpers::testing::removalWaitsForALookedUpCall([&] { gone.reset(); }, [&] { gone->emit(1); }));
 }
 
 // However many threads cancel a registration at once, each returns only once the listener is removed.

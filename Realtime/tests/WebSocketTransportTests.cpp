@@ -385,14 +385,21 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
   const auto pinged = open("/deaf");
   testing::fillTheWire(*pinged);
   sockets.waitForPeer()->ping();
+  const auto paused = open("/deaf");  // what it reads behind the write while reading is paused holds up nothing
+  paused->setOnEvent(log->handler()), paused->pauseReading(), testing::fillTheWire(*paused);
+  sockets.waitForPeer(1)->sendText("behind the write");
+  ASSERT_TRUE(log->waitFor(1));
   std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
   std::vector<std::shared_ptr<EventLog>> logs;
   for (const auto& test : cases) {
     opened.push_back(open("/deaf"));
     logs.push_back(std::make_shared<EventLog>());
     opened.back()->setOnEvent(logs.back()->handler());
+    const auto peer = sockets.waitForPeer(opened.size() + 1);
+    peer->ping(), peer->sendText("after a ping");  // answered before the write: no pong is owed once it waits
+    ASSERT_TRUE(logs.back()->waitFor(1));
     if (test.writing) testing::fillTheWire(*opened.back());
-    test.provoke(*opened.back(), *sockets.waitForPeer(opened.size()));
+    test.provoke(*opened.back(), *peer);
   }
   for (std::size_t index = 0; index < std::size(cases); ++index) {
     SCOPED_TRACE(cases[index].name);
@@ -400,7 +407,7 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
     EXPECT_EQ(logs[index]->events().back().asClose()->code, cases[index].code);
     EXPECT_EQ(logs[index]->closeCount(), 1u);
   }
-  EXPECT_FALSE(pinged->isClosed());
+  EXPECT_FALSE(pinged->isClosed() || paused->isClosed());
 }
 
 // Whatever the messages weigh, empty ones included, reading pauses once enough of them wait, and resumes

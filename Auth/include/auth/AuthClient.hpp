@@ -43,7 +43,7 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
   using Listener = AuthStateChangeEventEmitter::Listener;
   using StateChange = std::pair<AuthChangeEvent, std::optional<Session>>;
   // Ends for its consumer when the consumer stops reading (drops it, or its stop token fires), which
-  // also removes its listener.
+  // also removes its listener, and once its client is gone, after what it was sent before.
   using StateChanges = concurrency::AsyncStream<StateChange>;
 
   static constexpr std::string_view didChangeAuthStateNotification = kDidChangeAuthStateNotification;
@@ -85,7 +85,8 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
 
   // Attaches `listener` and delivers the initial session to it alone before returning (which may wait
   // for the refresh above), on this thread and ahead of any other listener, however long one holds up
-  // the others; the other listeners hear that refresh from another thread.
+  // the others; the other listeners hear that refresh from another thread. The registration ends with the
+  // client too.
   AuthStateChangeListenerRegistration onAuthStateChange(Listener listener) const;
   // Every later state change, starting with "INITIAL_SESSION" for this stream alone. Returns at once.
   StateChanges authStateChanges() const;

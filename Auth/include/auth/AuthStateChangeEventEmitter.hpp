@@ -73,11 +73,13 @@ class AuthStateChangeEventEmitter {
   // which then delivers them. A listener that throws is reported as an issue; the others still hear it.
   void deliverPending();
 
-  // The listener stays registered while the returned token lives and is not removed.
+  // The listener stays registered while the returned token lives, until it or removeAll() removes it.
   AuthStateChangeListenerRegistration attach(Listener listener);
   // The same for a subscriber that hears nothing until its initial event has been put in line
   // (postInitial) and handed over (deliverInitial).
   AuthStateChangeListenerRegistration attachAwaitingInitial(Listener listener);
+  // Removes every listener, as their registrations' remove() would: their client is gone.
+  void removeAll();
   // Puts "INITIAL_SESSION" with `session` in line for the listener of `token` alone. With Earlier::inInitial
   // the caller holds the lock that the changes are posted under, and read `session` under it.
   void postInitial(const helpers::ObservationToken& token, const std::optional<Session>& session, Earlier earlier);

@@ -89,15 +89,9 @@ class EventEmitter {
   // stops reading; dropping or cancelling the stream detaches its listener. The stream ends when the
   // emitter goes away.
   AsyncStream<Event> stream() {
-    using Continuation = typename AsyncStream<Event>::Continuation;
     // No structured binding: clang 14 (the fuzz build) cannot capture one.
     auto made = AsyncStream<Event>::makeStream(BufferingPolicy::unbounded());
-    // Ended once the emitter lets go of the listener, after any call of it under way.
-    const std::shared_ptr<const Continuation> continuation(new Continuation(made.second),
-                                                           [](const Continuation* ending) {
-                                                             ending->finish();
-                                                             delete ending;
-                                                           });
+    const auto continuation = finishedWhenLetGo(made.second);
     const auto token = attach([continuation](const Event& event) { continuation->yield(event); });
     made.second.setOnTermination([token](StreamTermination) { token.cancel(); });
     return std::move(made.first);

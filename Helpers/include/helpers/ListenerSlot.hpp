@@ -91,4 +91,15 @@ class ListenerSlot {
   std::shared_ptr<State> state_;
 };
 
+// The continuation of a stream as the listener feeding it holds it: the stream finishes, what it holds still
+// handed out, once its emitter lets go of the listener (on removal, or as the emitter goes away), after any
+// call of it under way.
+template <class Continuation>
+std::shared_ptr<const Continuation> finishedWhenLetGo(Continuation continuation) {
+  return std::shared_ptr<const Continuation>(new Continuation(std::move(continuation)), [](const Continuation* ending) {
+    ending->finish();
+    delete ending;
+  });
+}
+
 }  // namespace zirudeze::helpers
