@@ -386,7 +386,9 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
   testing::fillTheWire(*pinged);
   sockets.waitForPeer()->ping();
   const auto paused = open("/deaf");  // what it reads behind the write while reading is paused holds up nothing
-  paused->setOnEvent(log->handler()), paused->pauseReading(), testing::fillTheWire(*paused);
+  paused->setOnEvent(log->handler());
+  paused->pauseReading();
+  testing::fillTheWire(*paused);
   sockets.waitForPeer(1)->sendText("behind the write");
   ASSERT_TRUE(log->waitFor(1));
   std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
@@ -396,7 +398,9 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
     logs.push_back(std::make_shared<EventLog>());
     opened.back()->setOnEvent(logs.back()->handler());
     const auto peer = sockets.waitForPeer(opened.size() + 1);
-    peer->ping(), peer->sendText("after a ping");  // answered before the write: no pong is owed once it waits
+    // Answered before the write: no pong is owed once it waits.
+    peer->ping();
+    peer->sendText("after a ping");
     ASSERT_TRUE(logs.back()->waitFor(1));
     if (test.writing) testing::fillTheWire(*opened.back());
     test.provoke(*opened.back(), *peer);
