@@ -205,6 +205,11 @@ TEST(JarManifests, AJarIsReadOnceWhileItStaysTheSameFileAndABuildReadsNoMoreThan
   EXPECT_EQ(jars.mainClass(other), std::nullopt) << "past the budget";
   jars.startBuild();
   EXPECT_EQ(jars.mainClass(other), "org.other.Main");
+  EXPECT_EQ(jars.mainClass(jar), "org.app.Main");
+  jars.startBuild();
+  const auto cached = bytesRead();
+  EXPECT_EQ(jars.mainClass(jar), "org.app.Main");
+  EXPECT_LT(bytesRead() - cached, 4096u) << "a jar asked about in every build read again";
   // Rewritten in place, the same inode: read anew.
   fs::copy_file(writeJar(entries.root() / "new.jar", "Main-Class: org.app.Main2\n"), jar,
                 fs::copy_options::overwrite_existing);
@@ -248,6 +253,9 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
   wrapper("large", "#!/bin/sh\n" + notes + "exec p-large --x \"$@\"\n");
   wrapper("heredoc", "#!/bin/sh\ncat <<EOF\nexec p-heredoc --x\nEOF\nexec p-after-heredoc --x \"$@\"\n");
   wrapper("here-string", "#!/bin/sh\nread -r MODE <<< \"EOF\"\nexec p-here-string --x \"$@\"\n");
+  wrapper("continued", "#!/bin/sh\nexec p-continued \\\n  --profile=work \\\n  \"$@\"\n");
+  wrapper("glued", "#!/bin/sh\nexec p-glued --profile=work\\\n  \"$@\"\n");
+  for (const char* plain : {"p-continued", "p-glued"}) entries.entry(plain, plain + std::string(" %U"));
   wrapper("recursive", "#!/bin/sh\nagain() {\n  again \"$@\"\n}\nagain\nexec p-recursive --x \"$@\"\n");
   // A help in a library it sources and a debugger's or tracer's run claim nothing.
   const auto library = entries.script("share/functions.sh", "usage() {\n  exec p-pager -R README\n}\n");
@@ -283,6 +291,9 @@ TEST(EntryMatching, AWrapperIsReadInTheShapesWrappersTake) {
           {"InAHereDocument", entries.program("p-heredoc"), {"p-heredoc", "--x"}, ""},
           {"AfterAHereDocument", entries.program("p-after-heredoc"), {"p-after-heredoc", "--x"}, "heredoc"},
           {"AfterAHereString", entries.program("p-here-string"), {"p-here-string", "--x"}, "here-string"},
+          {"LinesContinued", entries.program("p-continued"), {"p-continued", "--profile=work", "a"}, "continued"},
+          {"NotAContinuedOnesPlainEntry", entries.program("p-continued"), {"p-continued", "a"}, "p-continued"},
+          {"ContinuedRightAfterAWord", entries.program("p-glued"), {"p-glued", "--profile=work", "a"}, "glued"},
           {"AfterARecursiveFunction", entries.program("p-recursive"), {"p-recursive", "--x"}, "recursive"},
           {"TheLaunchPastBranches", entries.program("p-branches"), {"p-branches", "--x", "a"}, "branches"},
           {"AHelpsExec", entries.program("p-pager"), {"p-pager", "-R", "README"}, ""},

@@ -18,17 +18,34 @@ namespace fs = std::filesystem;
 using namespace velmoria::platform::testing;
 using velmoria::platform::ProcessScanner;
 
-// An app's scope or service claims, of the processes whose parent is not in it, those in the session its
-// launch gave the app: its launcher's, or the one systemd made for a service's own process. A session made
-// inside (a terminal's shell, a setsid) or whose leader has ended leaves each to its own evidence.
-TEST(ProcessScanner, AnAppsScopeClaimsOnlyWhatRunsInTheSessionItsLaunchGaveIt) {
+// A unit names its launch (a scope its pid, a service its SYSTEMD_EXEC_PID), which is its app whatever
+// session its launcher gave it. The rest of the unit whose parent is not in it is the unit's app in the
+// launch's session unless its own evidence says what it is; elsewhere (a session made inside it, a
+// terminal's since closed) only that evidence counts. A unit that names no launch has the launcher's session.
+TEST(ProcessScanner, AUnitsNamedLaunchIsItsAppAndTheRestOfItsSessionRanksAsAParent) {
   InstalledDummy dummy;
+  const auto browser = dummy.program("browser");
+  dummy.entry("org.example.Browser", browser + " %U");
+  dummy.entry("org.example.WebApp", browser + " 31");
   FakeProc proc(dummy.program());
-  const std::string slice = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
-  const std::string scope = slice + "app-gnome-sub\\x2dtool-42.scope", service = slice + "app-sub\\x2dtool@1.service";
+  const std::string slice = "/user.slice/user-1000.slice/user@1000.service/app.slice/", tool = "sub\\x2dtool";
+  const std::string scope = slice + "app-gnome-" + tool + "-4194001.scope",
+                    service = slice + "app-" + tool + "@1.service";
+  const std::string flatpak = slice + "app-flatpak-" + tool + "-", runner = slice + "app-" + tool + "-Ab3dE.scope";
+  const std::string gone = slice + "app-gnome-" + tool + "-4194040.scope";
+  const std::string webApp = slice + "app-gnome-org.example.WebApp-4194050.scope";
   const fs::path sleep = fs::canonical("/bin/sleep"), app = dummy.program();
-  proc.addProcess(4194000, 1, sleep, "/user.slice/user-1000.slice/session-2.scope", 4194000);  // the launcher
-  proc.addProcess(4194030, 1, sleep, {}, 4194030);  // took the pid of a session's leader that ended
+  // Launched as this entry with this pid named, tool's unless given.
+  const auto launch = [&](int pid, const std::string& entry = "sub/tool") {
+    return "GIO_LAUNCHED_DESKTOP_FILE=" + (dummy.root() / "applications" / entry).string() + ".desktop" + '\0' +
+           "GIO_LAUNCHED_DESKTOP_FILE_PID=" + std::to_string(pid);
+  };
+  const std::string session2 = "/user.slice/user-1000.slice/session-2.scope";
+  proc.addProcess(4194000, 1, sleep, session2, 4194000);  // the launcher
+  proc.addProcess(4194030, 1, sleep, session2, 4194030);  // took the pid of a session's leader that ended
+  proc.addProcess(4194031, 1, sleep, {}, 4194031);        // a leader whose cgroup reads empty, as at its end
+  proc.addProcess(4194050, 4194000, browser, webApp, 4194000);
+  proc.setCommandLine(4194050, {browser, "31"});
   const struct {
     int pid, parent;
     fs::path program;
@@ -36,24 +53,41 @@ TEST(ProcessScanner, AnAppsScopeClaimsOnlyWhatRunsInTheSessionItsLaunchGaveIt) {
     int session, terminal;
     std::optional<std::string> id;
     const char* what;
+    std::string environ = {};
   } cases[] = {
-      {4194001, 4194000, sleep, scope, 4194000, 0, "sub-tool", "the scope's first process"},
+      {4194001, 4194000, sleep, scope, 4194000, 0, "sub-tool", "the scope's launch"},
       {4194002, 1, sleep, scope, 4194000, 0, "sub-tool", "a helper whose parent ended"},
       {4194003, 4194001, sleep, scope, 4194003, 34816, std::nullopt, "the shell of a terminal it serves"},
       {4194004, 1, app, scope, 4194003, 34816, "org.example.Dummy", "an app that shell detached, ( app & )"},
       {4194005, 1, sleep, scope, 4194005, 0, std::nullopt, "setsid -f job"},
       {4194006, 1, app, scope, 4194006, 0, "org.example.Dummy", "setsid -f app"},
       {4194007, 1, sleep, scope, 4194020, 0, std::nullopt, "a nohup'd job of a terminal since closed"},
-      {4194008, 1, sleep, scope, 4194030, 0, std::nullopt, "a session whose leader's pid another took"},
-      {4194009, 4194001, app, scope, 4194000, 0, "org.example.Dummy", "another app the first process started"},
-      {4194010, 1, sleep, service, 4194010, 0, "sub-tool", "a service's own process"},
-      {4194011, 1, sleep, service, 4194010, 0, "sub-tool", "its helper whose parent ended"},
-      {4194012, 1, sleep, service, 4194012, 0, std::nullopt, "a setsid job in the service"},
+      {4194008, 1, sleep, runner, 4194030, 0, std::nullopt, "a session whose leader's pid another took"},
+      {4194009, 4194001, app, scope, 4194000, 0, "org.example.Dummy", "another app the launch started"},
+      {4194016, 1, app, scope, 4194000, 0, "org.example.Dummy", "an app it opened through a child that ended"},
+      {4194010, 1, sleep, service, 4194010, 0, "sub-tool", "a service's own process", "SYSTEMD_EXEC_PID=4194010"},
+      {4194011, 1, sleep, service, 4194010, 0, "sub-tool", "its helper whose parent ended", "SYSTEMD_EXEC_PID=4194010"},
+      {4194017, 1, sleep, service, 4194010, 0, "sub-tool", "its helper with a cleared environment"},
+      {4194012, 1, sleep, service, 4194012, 0, std::nullopt, "a setsid job in it", "SYSTEMD_EXEC_PID=4194010"},
+      {4194013, 1, sleep, slice + "app-" + tool + "@2.service", 4194022, 0, "sub-tool",
+       "what a service's process started and left, sh -c \"prog &\"", "SYSTEMD_EXEC_PID=4194022"},
+      {4194014, 1, browser, flatpak + "4194014.scope", 4194014, 0, "sub-tool", "a launch running another's Exec"},
+      {4194015, 1, sleep, flatpak + "4194015.scope", 4194021, 0, "sub-tool", "one whose session's leader ended"},
+      {4194041, 1, sleep, gone, 4194000, 0, "sub-tool", "what a launch that ended left in the launcher's session"},
+      {4194042, 1, sleep, runner, 4194000, 0, "sub-tool", "in the launcher's session of a unit naming no launch"},
+      {4194043, 1, sleep, runner, 4194031, 0, std::nullopt, "in a session whose leader just ended"},
+      {4194051, 1, browser, webApp, 4194000, 0, "org.example.WebApp", "a helper running its launch's program"},
+      {4194060, 1, app, {}, 4194060, 0, "org.example.Dummy", "another's program launched", launch(4194060)},
+      {4194061, 1, sleep, {}, 4194061, 0, "sub-tool", "launched, its program no entry's", launch(4194061)},
+      {4194062, 1, browser, {}, 4194062, 0, "org.example.WebApp", "launched as it, its words rewritten since"},
+      {4194044, 1, sleep, {}, 4194044, 0, "sub-tool", "left by a launcher whose pid is a later one's", launch(4194060)},
   };
   for (const auto& c : cases) {
     proc.addProcess(c.pid, c.parent, c.program, c.unit, c.session, c.terminal);
-    if (c.unit == service) proc.write(std::to_string(c.pid) + "/environ", "SYSTEMD_EXEC_PID=4194010");
+    proc.write(std::to_string(c.pid) + "/environ", c.environ);
   }
+  proc.setCommandLine(4194014, {browser, "31"});
+  proc.write("4194062/environ", launch(4194062, "org.example.WebApp"));
   const auto apps = ProcessScanner(dummy.index(), proc.root()).scan();
   for (const auto& c : cases) EXPECT_EQ(idOf(apps, c.pid), c.id) << c.what;
 }

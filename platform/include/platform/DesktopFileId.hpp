@@ -25,6 +25,10 @@ std::optional<std::string> desktopFileIdFromEntryPath(const std::filesystem::pat
 // "app[-<launcher>]-<id>-<random>.scope" or "app[-<launcher>]-<id>[@<random>].service", with the id
 // escaped the systemd way ("\x2d" for "-"). Nothing for any other unit.
 std::optional<std::string> desktopFileIdFromCgroup(std::string_view cgroupLine);
+// The pid an app scope names as its launch, the process its launcher put there: the number ending
+// "app-<launcher>-<id>-<pid>.scope" (as the desktop shell and the sandbox runner name theirs). Nothing for
+// a service, or a scope whose name ends in anything else (a runner's random tag).
+std::optional<int> launchPidFromCgroup(std::string_view cgroupLine);
 
 // The application folders in precedence order: $XDG_DATA_HOME/applications (user first), each
 // $XDG_DATA_DIRS entry + "/applications", then the flatpak export folders.

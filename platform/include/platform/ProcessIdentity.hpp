@@ -25,15 +25,17 @@ struct ProcessIdentity {
 
 // What is known about one process when its apps are decided.
 struct ProcessEvidence {
-  std::optional<std::string> launched;      // the launched-entry variable naming this very process
-  std::optional<std::string> scope;         // its app scope, where its parent is not in it and it runs in
-                                            // the session its launch gave the app
+  std::optional<std::string> launched;      // the launched-entry variable naming this very process, where
+                                            // that entry can run it or no other entry's Exec does
+  std::optional<std::string> scope;         // its app unit, where the unit names it as its launch
   std::vector<std::string> namedWindows;    // entries whose StartupWMClass names one of its windows
   std::vector<std::string> guessedWindows;  // entries whose ID or file name is one of its windows' classes
   std::vector<std::string> exec;            // entries whose Exec it carries out with the most fixed words
   std::size_t execWords = 0;                // how many fixed words those matched
   bool runsParentProgram = false;           // it runs the program its parent runs
-  std::vector<std::string> parent;          // the apps of its nearest ancestor that is one
+  // The apps of its nearest ancestor that is one; with its parent gone, what that parent was to it, or the
+  // app of its unit where it runs in the session of the unit's launch.
+  std::vector<std::string> parent;
   // What it was before its last exec, where its launch told (launched, scope, exec, execBare): a wrapper
   // hands that on to the program it becomes.
   ProcessIdentity earlier;
@@ -43,9 +45,11 @@ struct ProcessEvidence {
 };
 
 // The one rule. A process is, in this order of evidence, the first that holds:
-//   1. the entry its launched-entry variable names, when that names its own pid and the entry runs in no
-//      terminal (a terminal started for one stays the terminal);
-//   2. the entry of its app scope, when it is the scope's first process or in the session the launch gave it;
+//   1. the entry its launched-entry variable names, when that names its own pid, the entry runs in no
+//      terminal (a terminal started for one stays the terminal) and it was no inherited entry: one that
+//      cannot run its program while another's Exec does;
+//   2. the entry of its app unit, when it is the process the unit names as its launch (a scope's pid, a
+//      service's SYSTEMD_EXEC_PID), whatever session its launcher gave it;
 //   3. the entries whose Exec its command line carries out with fixed words, the most words present;
 //   4. what it was before its last exec, when that came from 1 to 3;
 //   5. the entries whose Exec without fixed words its program carries out (or, where no entry's words
@@ -58,7 +62,7 @@ struct ProcessEvidence {
 //   6. the apps whose StartupWMClass names one of its windows;
 //   7. what it was before its last exec;
 //   8. the entries its windows' classes name by ID, a guess;
-//   9. its parent's apps.
+//   9. its parent's apps (for the rest of a unit in its launch's session with no parent in it, the unit's).
 // Decided by 3 to 8, a process that is no other app than its nearest ancestor's is part of that app (9).
 ProcessIdentity identifyProcess(const ProcessEvidence& evidence);
 

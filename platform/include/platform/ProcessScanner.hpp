@@ -19,10 +19,10 @@
 namespace velmoria::platform {
 
 // Finds this user's running apps in /proc. What it reads of a process (its launched-entry variable, its
-// cgroup's app scope where it runs in the session the launch gave the app, its program and command line
-// against the entries' Exec), the windows that name it, its parent's apps and what it was before its last
-// exec go to the one rule of ProcessIdentity.hpp, which decides its apps. A process is reported once for
-// each app it is.
+// app unit where the unit names it as its launch, its program and command line against the entries' Exec),
+// the windows that name it, its parent's apps (in its unit's launch session with no parent there, the
+// unit's) and what it was before its last exec go to the one rule of ProcessIdentity.hpp, which decides
+// its apps. A process is reported once for each app it is.
 //
 // A scan looks up the pids the kernel has handed out since the last scan (reading /proc's listing when they
 // are many, and at least every eighth scan) and reads the files only of processes it has not seen before;
@@ -87,7 +87,7 @@ class ProcessScanner {
     // The entry its launch variables name for another process (not a terminal app's), and that process.
     std::optional<std::string> launchedBy;
     pid_t launcher = 0;
-    std::optional<std::string> scope;
+    std::optional<std::string> scope;  // its unit's: it is the launch the unit names
     std::vector<std::string> exec;
     std::size_t execWords = 0;
     ProcessIdentity earlier;
@@ -99,6 +99,9 @@ class ProcessScanner {
       std::string parentExe;          // the program its parent ran
     };
     std::optional<Orphan> orphan;
+    // In the session of its unit's launch with no parent in the unit: the unit's app and the launch's
+    // program, which stand for the parent it cannot see while it has no orphan's.
+    std::optional<Orphan> unitParent;
     bool seen = false;
   };
   // Notes a process read from its stat line: a new one, or one that took the pid of one ended.
@@ -130,10 +133,12 @@ class ProcessScanner {
   bool changedSinceLastLook(pid_t pid, Known& k);
   // Reads what the process shows of its launch and its program.
   void read(pid_t pid, Known& k);
-  // Whether a process of an app's scope (or service) is in the session its launch gave the app: one led outside
-  // the unit (its launcher's) or, in a service, by the process systemd started. A session led inside (a
-  // terminal's shell, a setsid, a daemon) may be its user's, and one whose leader ended tells nothing.
-  bool inLaunchSession(pid_t pid, const Known& k) const;
+  // Where a process of an app's scope (or service) whose parent is not in it stands to the launch its unit
+  // names (the scope's pid, the service's SYSTEMD_EXEC_PID): that process, in its session (with the
+  // launch's program, where it still runs), or elsewhere. A unit that names none, or whose launch has
+  // ended outside a session of its own, has for its session the launcher's: one led outside the unit.
+  enum class UnitPlace { launch, launchSession, elsewhere };
+  UnitPlace placeInUnit(pid_t pid, const Known& k, std::string& launchExe);
   // Decides the process's apps from what is known of it (identifyProcess) and takes an app object for each.
   void decide(pid_t pid, Known& k);
   std::shared_ptr<ProcessApplication> takeApp(pid_t pid, Known& k, const std::string& id);

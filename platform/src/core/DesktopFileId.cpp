@@ -1,5 +1,6 @@
 #include "platform/DesktopFileId.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "base/HexDigit.hpp"
@@ -89,6 +90,18 @@ std::optional<std::string> desktopFileIdFromCgroup(std::string_view line) {
   if (const auto dash = body.find('-'); dash != std::string_view::npos) body = body.substr(dash + 1);
   if (body.empty() || body.find('-') != std::string_view::npos) return std::nullopt;
   return systemdUnescape(body);
+}
+
+std::optional<int> launchPidFromCgroup(std::string_view line) {
+  if (!desktopFileIdFromCgroup(line)) return std::nullopt;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!endsWith(line, ".scope")) return std::nullopt;
+  line.remove_suffix(6);
+  line = line.substr(line.rfind('-') + 1);
+  int pid = 0;
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+  if (line.empty() || ec != std::errc{} || end != line.data() + line.size() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 std::vector<std::filesystem::path> applicationFolders() {

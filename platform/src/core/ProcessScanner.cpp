@@ -111,6 +111,10 @@ std::string joined(const std::vector<std::string>& argv) {
   return out;
 }
 
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 std::string listed(const std::vector<std::string>& ids) {
   std::string out;
   for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
@@ -342,6 +346,7 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   k.launched.reset();
   k.launchedBy.reset();
   k.scope.reset();
+  k.unitParent.reset();
   k.exec.clear();
   k.execWords = 0;
   k.unsettled = false;
@@ -375,20 +380,31 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     }
   }
   if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
-    // The scope stands for the parent links it cannot see: not for what its app started (its parent in it
-    // tells), and only in the session the launch gave the app, which no session made since lies between.
+    // A unit names its launch, which is its app. The rest of it has the launch's session only for a parent
+    // link the unit cannot see (what its app started tells by its parent in it): there it is the unit's app
+    // unless its own evidence says what it is; a session made since (a terminal's, a setsid's) leaves it to
+    // that evidence alone.
     const auto parent = known_.find(k.parent);
     if (parent == known_.end() || parent->second.cgroup != k.cgroup) {
-      if (inLaunchSession(pid, k)) {
-        k.scope = *id;
-      } else if (blockingtrace::enabled()) {
-        blockingtrace::write("pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) + ") runs in the " +
-                             "scope of " + *id + " outside the session its launch gave it: its own evidence decides");
+      std::string launchExe;
+      switch (placeInUnit(pid, k, launchExe)) {
+        case UnitPlace::launch:
+          k.scope = *id;
+          break;
+        case UnitPlace::launchSession:
+          k.unitParent = Known::Orphan{{*id}, std::move(launchExe)};
+          break;
+        case UnitPlace::elsewhere:
+          if (blockingtrace::enabled()) {
+            blockingtrace::write("pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) +
+                                 ") runs in the unit of " + *id +
+                                 " outside the session of its launch: its own evidence decides");
+          }
+          break;
       }
     }
   }
-  // What the launch told outweighs any command line.
-  if (k.launched || k.scope) return;
+  if (k.scope) return;
   if (k.exe.empty() || !index_->mayMatch(k.exe)) {
     if (k.forked && k.firstScan > 1 && blockingtrace::enabled()) {
       blockingtrace::write("pid " + std::to_string(pid) + " is a fork of " + std::to_string(k.parent) +
@@ -403,6 +419,19 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     return;
   }
   auto match = index_->matchCommand(k.exe, argv);
+  if (k.launched) {
+    // A command line launched through GLib gets its own pid named beside the entry its launcher inherited:
+    // an entry that cannot run this program, where another's Exec does, launched something else.
+    const bool inherited = !match.ids.empty() && !contains(match.ids, *k.launched) &&
+                           !contains(index_->entriesRunning(k.exe, argv), *k.launched);
+    // What the launch told outweighs any command line.
+    if (!inherited) return;
+    if (blockingtrace::enabled()) {
+      blockingtrace::write("pid " + std::to_string(pid) + " carries the launch of " + *k.launched +
+                           ", which cannot run " + k.exe + ": inherited");
+    }
+    k.launched.reset();
+  }
   if (match.ids.empty() && blockingtrace::enabled()) {
     blockingtrace::write("pid " + std::to_string(pid) + " runs " + k.exe + " as \"" + joined(argv) +
                          "\", which no entry's Exec starts");
@@ -411,22 +440,45 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   k.execWords = match.words;
 }
 
-bool ProcessScanner::inLaunchSession(pid_t pid, const Known& k) const {
+ProcessScanner::UnitPlace ProcessScanner::placeInUnit(pid_t pid, const Known& k, std::string& launchExe) {
+  using enum UnitPlace;
+  const auto statOf = [&](pid_t of) {
+    return parseProcStat(readSmall((procRoot_ / std::to_string(of) / "stat").string(), 4096));
+  };
+  const auto fileOf = [&](pid_t of, const char* name) {
+    return readSmall((procRoot_ / std::to_string(of) / name).string());
+  };
+  // A process that has ended, or whose pid a later one took, tells nothing.
+  const auto running = [&](pid_t of) {
+    auto stat = statOf(of);
+    if (stat && (stat->state == 'Z' || stat->startTime > k.startTime)) stat.reset();
+    return stat;
+  };
   // Read afresh: a process may make a session of its own at any time.
-  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
-  if (!stat || stat->startTime != k.startTime || stat->session <= 0) return false;
-  const std::string leader = (procRoot_ / std::to_string(stat->session)).string();
-  if (stat->session != pid) {
-    // A leader that has ended (or whose pid a later process took) tells nothing of where its session began.
-    const auto lead = parseProcStat(readSmall(leader + "/stat", 4096));
-    if (!lead || lead->state == 'Z' || lead->startTime > k.startTime) return false;
-    // Led outside the unit: the launcher's session, which its launch handed the app.
-    if (unifiedCgroup(readSmall(leader + "/cgroup")) != k.cgroup) return true;
+  const auto stat = statOf(pid);
+  if (!stat || stat->startTime != k.startTime || stat->session <= 0) return elsewhere;
+  std::optional<pid_t> named = launchPidFromCgroup(k.cgroup);
+  if (k.cgroup.ends_with(".service")) {
+    // systemd starts a service's process leading a session of its own and names it to everything below:
+    // asked of the session's leader while it runs in the unit (a helper may have cleared its environment),
+    // else of the process itself.
+    const bool leaderHere = running(stat->session) && unifiedCgroup(fileOf(stat->session, "cgroup")) == k.cgroup;
+    const auto value = environValue(fileOf(leaderHere ? stat->session : pid, "environ"), "SYSTEMD_EXEC_PID");
+    named = value ? parsePid(value->c_str()) : std::nullopt;
   }
-  // Led inside: made there by a terminal's shell, a setsid, a daemon or a multiplexer, unless by systemd for a
-  // service's own process, which it names to it.
-  return k.cgroup.ends_with(".service") &&
-         environValue(readSmall(leader + "/environ"), "SYSTEMD_EXEC_PID") == std::to_string(stat->session);
+  if (named == pid) return launch;
+  if (named) {
+    if (const auto launch = running(*named); launch && unifiedCgroup(fileOf(*named, "cgroup")) == k.cgroup) {
+      launchExe = executableOf(*named);
+      return stat->session == launch->session ? launchSession : elsewhere;
+    }
+    // Ended: its session is still known where it led one.
+    if (stat->session == *named) return launchSession;
+  }
+  if (stat->session == pid || !running(stat->session)) return elsewhere;
+  // Nothing read: the leader ended between the two reads.
+  const std::string leaderCgroup = unifiedCgroup(fileOf(stat->session, "cgroup"));
+  return !leaderCgroup.empty() && leaderCgroup != k.cgroup ? launchSession : elsewhere;
 }
 
 void ProcessScanner::decide(pid_t pid, Known& k) {
@@ -442,9 +494,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
   }
   evidence.exec = k.exec;
   evidence.execWords = k.execWords;
-  if (k.orphan) {
-    evidence.runsParentProgram = !k.exe.empty() && k.orphan->parentExe == k.exe;
-    evidence.parent = k.orphan->apps;
+  if (const auto& standIn = k.orphan ? k.orphan : k.unitParent) {
+    evidence.runsParentProgram = !k.exe.empty() && standIn->parentExe == k.exe;
+    evidence.parent = standIn->apps;
   } else {
     if (const auto parent = known_.find(k.parent); parent != known_.end()) {
       evidence.runsParentProgram = !k.exe.empty() && parent->second.exe == k.exe;
@@ -463,7 +515,7 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
   ProcessIdentity identity = identifyProcess(evidence);
 
   // Part of its parent's app with that parent gone, it is that app of its own: nothing else would kill it.
-  const bool parentGone = k.orphan || leftByLaunch;
+  const bool parentGone = k.orphan || k.unitParent || leftByLaunch;
   const bool own = identity.by != IdentityEvidence::none && (identity.by != IdentityEvidence::parent || parentGone);
   std::vector<std::shared_ptr<ProcessApplication>> apps;
   for (const auto& id : own ? identity.ids : std::vector<std::string>{}) {
@@ -486,7 +538,9 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
       line += "is no app";
     } else if (identity.by == IdentityEvidence::parent && parentGone) {
       line += "is " + listed(identity.ids) +
-              (k.orphan ? ", the app it was part of before its parent ended" : ", the app its launcher was started as");
+              (k.orphan       ? ", the app it was part of before its parent ended"
+               : k.unitParent ? ", the app of its unit, in the session of its launch"
+                              : ", the app its launcher was started as");
     } else if (identity.by == IdentityEvidence::parent) {
       line += "is part of its parent's app";
     } else {
