@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "TransportTestSupport.hpp"
@@ -42,6 +43,19 @@ std::size_t closeWaitingTo(std::uint16_t port) {
   std::size_t count = 0;
   while (table >> slot >> local >> remote >> state && std::getline(table, line))
     count += state == "08" && std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port;
+  return count;
+}
+
+// What this machine's connections to `port` received and their programs have not read yet, in bytes.
+std::size_t bytesWaitingFrom(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line, slot, local, remote, state, queues;
+  std::getline(table, line);
+  std::size_t count = 0;
+  while (table >> slot >> local >> remote >> state >> queues && std::getline(table, line)) {
+    if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port)
+      count += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
   return count;
 }
 
@@ -356,6 +370,27 @@ TEST_F(WebSocketTransport, ACloseThePeerNeverAnswersEndsAtTheHandshakeLimit) {
   socket->close(1000, "bye");
   ASSERT_TRUE(log->waitForClose());
   EXPECT_EQ(log->events().back(), WebSocketEvent::close(1006, "Connection timed out"));
+}
+
+// The read after the message finds the peer's close frame buffered while our close frame goes out. The
+// I/O thread is held until both frames wait in the socket and our close is queued, as a busy machine holds it.
+TEST_F(WebSocketTransport, OurCloseEndsWhenThePeersCloseFrameIsReadWithTheMessageBeforeIt) {
+  auto socket = open();
+  socket->setOnEvent(log->handler());
+  auto peer = sockets.waitForPeer();
+  std::promise<void> held, release;
+  boost::asio::post(transport::ioContext(), [&held, released = release.get_future().share()] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+  peer->sendRaw(std::string("\x81\x07unheard\x88\x02\x03\xe8", 13));
+  const bool arrived = testing::eventually([&] { return bytesWaitingFrom(backend.port()) == 13; });
+  socket->close(1000, "bye");
+  release.set_value();
+  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(log->waitForClose());
+  EXPECT_EQ(log->events().back(), WebSocketEvent::close(1000, ""));
 }
 
 // The client ends the connection and the server, reading nothing more, keeps its end open; also while the

@@ -201,8 +201,10 @@ class WebSocketSession final : public Connection, public std::enable_shared_from
       }
     }
     buffer_.consume(buffer_.size());
-    if (ended_ || pauses_ > 0) return;
-    read();
+    // Not beside our close: Beast's read, finding the peer's close frame buffered, yields before taking it
+    // (a control callback is set), our close frame goes out meanwhile, and each then waits for the other's
+    // lock with no socket operation left for a cut or a timer to abort.
+    readIfHeldByNone();
   }
 
   // A write that does not go out holds up what must follow it on the wire: our close frame, or the one
