@@ -60,7 +60,7 @@ std::shared_ptr<AuthClient> AuthClient::make(Configuration configuration) {
 }
 
 // The periodic refresh belongs to the client that follows the application's activity: once the client is
-// gone nothing would ever stop it. Its listeners go with it, which ends its streams.
+// gone nothing would ever stop it. Its listeners go with it; its streams end once they heard what was in line.
 AuthClient::~AuthClient() {
   const auto dependencies = this->dependencies();
   dependencies->sessionManager.stopAutoRefresh();
@@ -128,7 +128,8 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
         [feeding = helpers::finishedWhenLetGo(continuation)](AuthChangeEvent event,
                                                              const std::optional<Session>& session) {
           feeding->yield(StateChange{event, session});
-        });
+        },
+        AuthStateChangeEventEmitter::AtEnd::afterWhatIsInLine);
     self->emitInitialSession(registration);
     // Runs at once when the consumer has already stopped.
     continuation.setOnTermination([registration](concurrency::StreamTermination) { registration.remove(); });
