@@ -140,9 +140,10 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
 // A new subscriber hears its initial session on this thread, even while another listener holds up the
 // line (it may be waiting for this very thread); the changes after it reach it through the line. Reading
 // the session may refresh it here: the other listeners hear that on another thread, never on this one
-// ahead of the subscriber's initial session.
+// ahead of the subscriber's initial session. Once a listener ran the client may be gone: nothing of it is read.
 void AuthClient::emitInitialSession(const helpers::ObservationToken& token) const {
   const auto dependencies = this->dependencies();
+  const auto client = weak_from_this();
   auto& emitter = *dependencies->eventEmitter;
   if (dependencies->configuration.emitLocalSessionAsInitialSession) {
     std::optional<Session> stored;
@@ -159,7 +160,7 @@ void AuthClient::emitInitialSession(const helpers::ObservationToken& token) cons
     // Refreshes only while the stored session still carries this token: by the time the task runs,
     // another refresh may have rotated it or the user may have signed out, and a used token would sign
     // the user out.
-    concurrency::Task([client = weak_from_this(), refreshToken = stored->refreshToken] {
+    concurrency::Task([client, refreshToken = stored->refreshToken] {
       if (const auto self = client.lock()) self->dependencies()->sessionManager.refreshIfStored(refreshToken);
     });
     return;

@@ -121,10 +121,15 @@ TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunningNorAStreamWaiting) {
   giveUp.request_stop();
 }
 
-// A listener may let its client go: the client's stream still hears what was put in line before, then ends.
+// A listener may let its client go, on the expired session the client started with too (to make a fresh one): the
+// client's stream still hears what was put in line before, then ends.
 TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasInLine) {
   AuthService auth;
   auto client = auth.client();
+  dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, -60));
+  const auto onItsStart = client->onAuthStateChange([&](AuthChangeEvent, const auto&) { client.reset(); });
+  EXPECT_FALSE(client);
+  client = auth.client();
   dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, 3600));
   const auto emitter = dependenciesOf(*client)->eventEmitter;
   const auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
