@@ -60,7 +60,7 @@ std::shared_ptr<AuthClient> AuthClient::make(Configuration configuration) {
 }
 
 // The periodic refresh belongs to the client that follows the application's activity: once the client is
-// gone nothing would ever stop it. Its listeners go with it, which ends its streams.
+// gone nothing would ever stop it. Its listeners go with it; its streams end once they heard what was in line.
 AuthClient::~AuthClient() {
   const auto dependencies = this->dependencies();
   dependencies->sessionManager.stopAutoRefresh();
@@ -128,7 +128,8 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
         [feeding = helpers::finishedWhenLetGo(continuation)](AuthChangeEvent event,
                                                              const std::optional<Session>& session) {
           feeding->yield(StateChange{event, session});
-        });
+        },
+        AuthStateChangeEventEmitter::AtEnd::afterWhatIsInLine);
     self->emitInitialSession(registration);
     // Runs at once when the consumer has already stopped.
     continuation.setOnTermination([registration](concurrency::StreamTermination) { registration.remove(); });
@@ -139,9 +140,10 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
 // A new subscriber hears its initial session on this thread, even while another listener holds up the
 // line (it may be waiting for this very thread); the changes after it reach it through the line. Reading
 // the session may refresh it here: the other listeners hear that on another thread, never on this one
-// ahead of the subscriber's initial session.
+// ahead of the subscriber's initial session. Once a listener ran the client may be gone: nothing of it is read.
 void AuthClient::emitInitialSession(const helpers::ObservationToken& token) const {
   const auto dependencies = this->dependencies();
+  const auto client = weak_from_this();
   auto& emitter = *dependencies->eventEmitter;
   if (dependencies->configuration.emitLocalSessionAsInitialSession) {
     std::optional<Session> stored;
@@ -158,7 +160,7 @@ void AuthClient::emitInitialSession(const helpers::ObservationToken& token) cons
     // Refreshes only while the stored session still carries this token: by the time the task runs,
     // another refresh may have rotated it or the user may have signed out, and a used token would sign
     // the user out.
-    concurrency::Task([client = weak_from_this(), refreshToken = stored->refreshToken] {
+    concurrency::Task([client, refreshToken = stored->refreshToken] {
       if (const auto self = client.lock()) self->dependencies()->sessionManager.refreshIfStored(refreshToken);
     });
     return;

@@ -78,11 +78,14 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     bool awaiting;
     // The number of its initial event, once posted.
     std::uint64_t initial = 0;
+    AtEnd atEnd = AtEnd::removed;
+    // Once its client is gone, the last event it hears; it is let go of after that.
+    std::uint64_t last = kNobody;
   };
 
   explicit Line(std::shared_ptr<const helpers::ZirudezeLogger> logger) : logger(std::move(logger)) {}
 
-  helpers::ObservationToken attach(Listener listener, bool awaiting) {
+  helpers::ObservationToken attach(Listener listener, bool awaiting, AtEnd atEnd) {
     Slot wrapped(delivery(std::move(listener), logger));
     std::uint64_t id = 0;
     {
@@ -93,7 +96,7 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
       if (const auto alive = line.lock()) alive->leave(id);
     }));
     const velmoria::base::MutexLock lock(mutex);
-    positions.emplace(id, Position{std::move(wrapped), token.identity(), posted, awaiting});
+    positions.emplace(id, Position{std::move(wrapped), token.identity(), posted, awaiting, 0, atEnd});
     return token;
   }
 
@@ -166,6 +169,7 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     }
     // In the order they attached; one attached after the event was taken has passed it already.
     for (std::uint64_t after = 0;;) {
+      std::optional<Slot> done;
       std::optional<Slot::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
@@ -175,10 +179,14 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
         Position& position = next->second;
         if (position.awaiting || position.heard >= change.number) continue;
         position.heard = change.number;
-        if (change.target != kEveryone && change.target != after) continue;
-        call.emplace(position.listener.lookUp());
+        if (change.target == kEveryone || change.target == after) call.emplace(position.listener.lookUp());
+        // The call holds the listener: its stream ends after it.
+        if (position.heard >= position.last) {
+          done.emplace(std::move(position.listener));
+          positions.erase(next);
+        }
       }
-      std::move(*call).start(change.event, change.session);
+      if (call) std::move(*call).start(change.event, change.session);
     }
   }
 
@@ -241,12 +249,21 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     trim();
   }
 
-  // Every listener leaves, let go of with no lock held; as a removal, it returns once the calls looked up started.
+  // Every listener leaves, let go of with no lock held, but a stream's with events in line after it, which
+  // leaves once the line delivered them; as a removal, it returns once the calls looked up started.
   void leaveAll() {
     std::map<std::uint64_t, Position> left;
     {
       const velmoria::base::MutexLock lock(mutex);
-      left.swap(positions);
+      for (auto it = positions.begin(); it != positions.end();) {
+        Position& position = it->second;
+        if (position.atEnd == AtEnd::afterWhatIsInLine && !position.awaiting && position.heard < posted) {
+          position.last = std::min(position.last, posted);
+          ++it;
+        } else {
+          left.insert(positions.extract(it++));
+        }
+      }
       trim();
     }
     for (const auto& [id, position] : left) position.listener.awaitStarts();
@@ -292,11 +309,11 @@ void AuthStateChangeEventEmitter::post(AuthChangeEvent event, const std::optiona
 void AuthStateChangeEventEmitter::deliverPending() { line_->deliverPending(); }
 
 AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attach(Listener listener) {
-  return line_->attach(std::move(listener), false);
+  return line_->attach(std::move(listener), false, AtEnd::removed);
 }
 
-AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachAwaitingInitial(Listener listener) {
-  return line_->attach(std::move(listener), true);
+AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachAwaitingInitial(Listener listener, AtEnd atEnd) {
+  return line_->attach(std::move(listener), true, atEnd);
 }
 
 void AuthStateChangeEventEmitter::removeAll() { line_->leaveAll(); }

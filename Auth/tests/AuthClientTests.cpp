@@ -121,6 +121,32 @@ TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunningNorAStreamWaiting) {
   giveUp.request_stop();
 }
 
+// A listener may let its client go, on the expired session the client started with too (to make a fresh one): the
+// client's stream still hears what was put in line before, then ends.
+TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasInLine) {
+  AuthService auth;
+  auto client = auth.client();
+  dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, -60));
+  const auto onItsStart = client->onAuthStateChange([&](AuthChangeEvent, const auto&) { client.reset(); });
+  EXPECT_FALSE(client);
+  client = auth.client();
+  dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, 3600));
+  const auto emitter = dependenciesOf(*client)->eventEmitter;
+  const auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
+    if (event != AuthChangeEvent::userUpdated) return;
+    client->refreshSession();
+    client->signOut(SignOutScope::local);
+    client.reset();
+  });
+  auto changes = client->authStateChanges();
+  ASSERT_TRUE(changes.next());
+  emitter->emit(AuthChangeEvent::userUpdated, std::nullopt);
+  std::vector<AuthChangeEvent> heard;
+  while (const auto change = changes.next()) heard.push_back(change->first);
+  EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
+                                                 AuthChangeEvent::signedOut}));
+}
+
 TEST(AuthClientEvents, AStreamStartsWithItsInitialSessionAndDetachesWhenStopped) {
   AuthService auth;
   const auto client = auth.client();

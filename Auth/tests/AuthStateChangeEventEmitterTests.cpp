@@ -185,7 +185,7 @@ TEST(AuthStateChangeEventEmitter, ASubscriberHearsItsInitialEventBesideARemovedL
   delivering.join();
 }
 
-// A removal waits for a call looked up and not yet started also when a subscriber's own initial delivery made it.
+// Removals, the client's end too, wait for a call looked up and not yet started, also one of an initial delivery.
 TEST(AuthStateChangeEventEmitter, RemovalsHoldWhetherTheLineOrAnInitialDeliveryCalls) {
   AuthStateChangeEventEmitter emitter;
   helpers::testing::expectRemovalsHold(
@@ -200,6 +200,9 @@ TEST(AuthStateChangeEventEmitter, RemovalsHoldWhetherTheLineOrAnInitialDeliveryC
   EXPECT_TRUE(
       helpers::testing::removalWaitsForALookedUpCall([&] { token.remove(); }, [&] { emitter.deliverInitial(token); }));
   EXPECT_EQ(heard.size(), 1u);
+  const auto kept = emitter.attach([](AuthChangeEvent, const std::optional<Session>&) {});
+  EXPECT_TRUE(helpers::testing::removalWaitsForALookedUpCall(
+      [&] { emitter.removeAll(); }, [&] { emitter.emit(AuthChangeEvent::signedOut, std::nullopt); }));
 }
 
 // A listener has nobody to hand a failure to: it is reported, and the others and later events still go out.

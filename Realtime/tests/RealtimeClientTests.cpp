@@ -240,12 +240,16 @@ TEST_F(ClientTest, AnUnacknowledgedHeartbeatReconnectsWithoutACloseFrame) {
   EXPECT_TRUE(testing::eventually([&] { return client->status() == RealtimeClientStatus::connected; }));
 }
 
+// A heartbeat the server closed on before answering is no concern of the next connection's.
 TEST_F(ClientTest, AServerCloseReconnectsAfterTheDelayAndRejoinsTheJoinedChannelsInOrder) {
   const auto client = makeClient();
   const auto a = joined(*client, "a");
   // Between the two, so its turn has come and gone by the time "b" is back.
   const auto restOnly = client->channel("rest-only");
   const auto b = joined(*client, "b");
+  realtime.setAnswersHeartbeats(false);
+  ASSERT_TRUE(advanceUntil([&] { return !realtime.receivedWithEvent("heartbeat").empty(); }));
+  realtime.setAnswersHeartbeats(true);
   realtime.close(4000, "bye");
   ASSERT_TRUE(testing::eventually(
       [&] { return loggedStartingWith("Closing WebSocket connection") == 1 && time.clock->suspensionCount() == 1; }));
@@ -263,6 +267,8 @@ TEST_F(ClientTest, AServerCloseReconnectsAfterTheDelayAndRejoinsTheJoinedChannel
   EXPECT_EQ(a->status(), RealtimeChannelStatus::subscribed);
   EXPECT_EQ(eventsOf(1), (std::vector<std::string>{"phx_join", "phx_join"})) << "the unjoined channel stays out";
   EXPECT_EQ(restOnly->status(), RealtimeChannelStatus::unsubscribed);
+  ASSERT_TRUE(advanceUntil([&] { return loggedStartingWith("heartbeat received") == 1; }));
+  EXPECT_EQ(loggedStartingWith("Heartbeat timeout"), 0u);
 }
 
 TEST_F(ClientTest, AnUndecodableFrameReconnectsAndABinaryFrameIsOnlyLogged) {

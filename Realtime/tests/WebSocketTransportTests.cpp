@@ -420,19 +420,23 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
   const auto pinged = open("/deaf");
   testing::fillTheWire(*pinged);
   sockets.waitForPeer()->ping();
-  const auto paused = open("/deaf");  // what it reads behind the write while reading is paused holds up nothing
+  const auto paused = open("/deaf"), reading = open("/deaf");  // what they read behind the write holds up nothing
   paused->setOnEvent(log->handler());
   paused->pauseReading();
   testing::fillTheWire(*paused);
   sockets.waitForPeer(1)->sendText("behind the write");
   ASSERT_TRUE(log->waitFor(1));
+  reading->setOnEvent(log->handler());
+  testing::fillTheWire(*reading);
+  sockets.waitForPeer(2)->sendText("behind the write");
+  ASSERT_TRUE(log->waitFor(2));
   std::vector<std::shared_ptr<URLSessionWebSocket>> opened;
   std::vector<std::shared_ptr<EventLog>> logs;
   for (const auto& test : cases) {
     opened.push_back(open("/deaf"));
     logs.push_back(std::make_shared<EventLog>());
     opened.back()->setOnEvent(logs.back()->handler());
-    const auto peer = sockets.waitForPeer(opened.size() + 1);
+    const auto peer = sockets.waitForPeer(opened.size() + 2);
     // Answered before the write: no pong is owed once it waits.
     peer->ping();
     peer->sendText("after a ping");
@@ -446,7 +450,7 @@ TEST_F(WebSocketTransport, AClosingTheServerIgnoresEndsWithACloseEventAtTheTeard
     EXPECT_EQ(logs[index]->events().back().asClose()->code, cases[index].code);
     EXPECT_EQ(logs[index]->closeCount(), 1u);
   }
-  EXPECT_FALSE(pinged->isClosed() || paused->isClosed());
+  EXPECT_FALSE(pinged->isClosed() || paused->isClosed() || reading->isClosed());
 }
 
 // Whatever the messages weigh, empty ones included, reading pauses once enough of them wait, and resumes

@@ -73,12 +73,17 @@ class AuthStateChangeEventEmitter {
   // which then delivers them. A listener that throws is reported as an issue; the others still hear it.
   void deliverPending();
 
+  // What removeAll() does with a listener: the application's is removed at once; a stream's hears what is in
+  // line for it first, then is let go of, which ends its stream.
+  enum class AtEnd { removed, afterWhatIsInLine };
+
   // The listener stays registered while the returned token lives, until it or removeAll() removes it.
   AuthStateChangeListenerRegistration attach(Listener listener);
   // The same for a subscriber that hears nothing until its initial event has been put in line
   // (postInitial) and handed over (deliverInitial).
-  AuthStateChangeListenerRegistration attachAwaitingInitial(Listener listener);
-  // Removes every listener, as their registrations' remove() would: their client is gone.
+  AuthStateChangeListenerRegistration attachAwaitingInitial(Listener listener, AtEnd atEnd = AtEnd::removed);
+  // Their client is gone: removes every listener as their registrations' remove() would, but leaves a stream's
+  // to the line until it has heard what was put in line before. Waits for no listener's code.
   void removeAll();
   // Puts "INITIAL_SESSION" with `session` in line for the listener of `token` alone. With Earlier::inInitial
   // the caller holds the lock that the changes are posted under, and read `session` under it.
