@@ -20,6 +20,8 @@ std::optional<std::string> text(const helpers::JSONObject& object, const std::st
 }  // namespace
 
 JWTClaimsResponse AuthClient::getClaims(const std::optional<std::string>& jwt, const GetClaimsOptions& options) const {
+  // A listener of the refresh that session() may make can let the client go; it ends with this call.
+  const auto self = shared_from_this();
   const auto dependencies = this->dependencies();
   const std::string token = jwt ? *jwt : dependencies->sessionManager.session().accessToken;
   const auto decoded = helpers::JWT::decode(token);

@@ -44,7 +44,9 @@ void AuthClient::linkIdentity(Provider provider, const OAuthURLOptions& options,
 }
 
 void AuthClient::linkIdentity(Provider provider, const OAuthURLOptions& options) const {
-  linkIdentity(provider, options, [this](const velmoria::base::URL& url) { dependencies()->urlOpener.open(url); });
+  // Read before the request, whose refresh a listener may let the client go on.
+  linkIdentity(provider, options,
+               [dependencies = dependencies()](const velmoria::base::URL& url) { dependencies->urlOpener.open(url); });
 }
 
 void AuthClient::unlinkIdentity(const UserIdentity& identity) const {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AuthServiceTestSupport.hpp"
+#include "FlowServiceTestSupport.hpp"
 #include "auth/ApplicationActivity.hpp"
 #include "auth/AuthClientLoggerDecorator.hpp"
 #include "auth/AuthError.hpp"
@@ -145,6 +145,26 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
   while (const auto change = changes.next()) heard.push_back(change->first);
   EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
                                                  AuthChangeEvent::signedOut}));
+}
+
+// Nor on the refresh a call makes before it goes on (a freed client's read is an ASan build's failure).
+TEST(AuthClientActivity, AListenerMayLetItsClientGoOnTheRefreshACallMakesFirst) {
+  FlowService auth;
+  int opened = 0;
+  const std::function<void(const AuthClient&)> calls[] = {
+      [](const AuthClient& client) { EXPECT_EQ(client.getClaims().claims.email, kEmail); },
+      [](const AuthClient& client) { client.linkIdentity(Provider::github); }};
+  for (const auto& call : calls) {
+    auto client = auth.signedIn(kEmail, -60).first;
+    FlowService::change(*client,
+                        [&](Dependencies& changed) { changed.urlOpener.open = [&](const auto&) { ++opened; }; });
+    const auto letGo = dependenciesOf(*client)->eventEmitter->attach([&](AuthChangeEvent event, const auto&) {
+      if (event == AuthChangeEvent::tokenRefreshed) client.reset();
+    });
+    call(*client);
+    EXPECT_FALSE(client);
+  }
+  EXPECT_EQ(opened, 1);
 }
 
 TEST(AuthClientEvents, AStreamStartsWithItsInitialSessionAndDetachesWhenStopped) {
