@@ -121,16 +121,29 @@ TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunningNorAStreamWaiting) {
   giveUp.request_stop();
 }
 
-// A listener may let its client go, on the expired session the client started with too (to make a fresh one): the
-// client's stream still hears what was put in line before, then ends.
+// A listener may let its client go: as it hears the expired session the client started with (to make a fresh
+// one), or on the refresh a call makes before it goes on (a freed client's read is an ASan build's failure).
 TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasInLine) {
-  AuthService auth;
-  auto client = auth.client();
-  dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, -60));
-  const auto onItsStart = client->onAuthStateChange([&](AuthChangeEvent, const auto&) { client.reset(); });
-  EXPECT_FALSE(client);
-  client = auth.client();
-  dependenciesOf(*client)->sessionStorage.store(auth.session(kEmail, 3600));
+  FlowService auth;
+  std::shared_ptr<AuthClient> client;
+  int opened = 0;
+  const std::function<void(const AuthClient&)> calls[] = {
+      [&](const AuthClient& it) { it.onAuthStateChange([&](AuthChangeEvent, const auto&) { client.reset(); }); },
+      [](const AuthClient& it) { EXPECT_EQ(it.getClaims().claims.email, kEmail); },
+      [](const AuthClient& it) { it.linkIdentity(Provider::github); }};
+  for (const auto& call : calls) {
+    client = auth.signedIn(kEmail, -60).first;
+    FlowService::change(*client,
+                        [&](Dependencies& changed) { changed.urlOpener.open = [&](const auto&) { ++opened; }; });
+    const auto letGo = dependenciesOf(*client)->eventEmitter->attach([&](AuthChangeEvent event, const auto&) {
+      if (event == AuthChangeEvent::tokenRefreshed) client.reset();
+    });
+    call(*client);
+    EXPECT_FALSE(client);
+  }
+  EXPECT_EQ(opened, 1);
+  // The client's stream still hears what was put in line before, then ends.
+  client = auth.signedIn(kEmail).first;
   const auto emitter = dependenciesOf(*client)->eventEmitter;
   const auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
     if (event != AuthChangeEvent::userUpdated) return;
@@ -145,26 +158,6 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
   while (const auto change = changes.next()) heard.push_back(change->first);
   EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
                                                  AuthChangeEvent::signedOut}));
-}
-
-// Nor on the refresh a call makes before it goes on (a freed client's read is an ASan build's failure).
-TEST(AuthClientActivity, AListenerMayLetItsClientGoOnTheRefreshACallMakesFirst) {
-  FlowService auth;
-  int opened = 0;
-  const std::function<void(const AuthClient&)> calls[] = {
-      [](const AuthClient& client) { EXPECT_EQ(client.getClaims().claims.email, kEmail); },
-      [](const AuthClient& client) { client.linkIdentity(Provider::github); }};
-  for (const auto& call : calls) {
-    auto client = auth.signedIn(kEmail, -60).first;
-    FlowService::change(*client,
-                        [&](Dependencies& changed) { changed.urlOpener.open = [&](const auto&) { ++opened; }; });
-    const auto letGo = dependenciesOf(*client)->eventEmitter->attach([&](AuthChangeEvent event, const auto&) {
-      if (event == AuthChangeEvent::tokenRefreshed) client.reset();
-    });
-    call(*client);
-    EXPECT_FALSE(client);
-  }
-  EXPECT_EQ(opened, 1);
 }
 
 TEST(AuthClientEvents, AStreamStartsWithItsInitialSessionAndDetachesWhenStopped) {

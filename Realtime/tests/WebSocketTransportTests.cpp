@@ -2,6 +2,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -35,26 +36,17 @@ WebSocketRouteOptions routeOptions(Change change) {
   return options;
 }
 
-// Connections of this machine to `port` in CLOSE_WAIT: the peer ended, our end is still open.
-std::size_t closeWaitingTo(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line, slot, local, remote, state;
-  std::getline(table, line);
-  std::size_t count = 0;
-  while (table >> slot >> local >> remote >> state && std::getline(table, line))
-    count += state == "08" && std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port;
-  return count;
-}
-
-// What this machine's connections to `port` received and their programs have not read yet, in bytes.
-std::size_t bytesWaitingFrom(std::uint16_t port) {
+enum class Count { closeWaiting, unreadBytes };
+// Of this machine's connections to `port`: those in CLOSE_WAIT (the peer ended, our end is still open), or the
+// bytes they received that their programs have not read yet.
+std::size_t connectionsTo(std::uint16_t port, Count what) {
   std::ifstream table("/proc/net/tcp");
   std::string line, slot, local, remote, state, queues;
   std::getline(table, line);
   std::size_t count = 0;
   while (table >> slot >> local >> remote >> state >> queues && std::getline(table, line)) {
-    if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port)
-      count += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    if (std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) != port) continue;
+    count += what == Count::closeWaiting ? state == "08" : std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
   }
   return count;
 }
@@ -246,7 +238,7 @@ TEST_F(WebSocketTransport, ADroppedConnectionClosesOnceWith1006AndLetsGoOfItsEnd
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log->events(), (std::vector<WebSocketEvent>{WebSocketEvent::close(1006, "Network connection lost")}));
   EXPECT_EQ(socket->closeCode(), 1006);
-  EXPECT_TRUE(testing::eventually([&] { return closeWaitingTo(backend.port()) == 0; }))
+  EXPECT_TRUE(testing::eventually([&] { return connectionsTo(backend.port(), Count::closeWaiting) == 0; }))
       << "the client's end stays open while the socket is held";
 }
 
@@ -378,16 +370,16 @@ TEST_F(WebSocketTransport, OurCloseEndsWhenThePeersCloseFrameIsReadWithTheMessag
   auto socket = open();
   socket->setOnEvent(log->handler());
   auto peer = sockets.waitForPeer();
-  std::promise<void> held, release;
-  boost::asio::post(transport::ioContext(), [&held, released = release.get_future().share()] {
-    held.set_value();
+  std::latch held(1), released(1);
+  boost::asio::post(transport::ioContext(), [&] {
+    held.count_down();
     released.wait();
   });
-  held.get_future().wait();
+  held.wait();
   peer->sendRaw(std::string("\x81\x07unheard\x88\x02\x03\xe8", 13));
-  const bool arrived = testing::eventually([&] { return bytesWaitingFrom(backend.port()) == 13; });
+  const bool arrived = testing::eventually([&] { return connectionsTo(backend.port(), Count::unreadBytes) == 13; });
   socket->close(1000, "bye");
-  release.set_value();
+  released.count_down();
   ASSERT_TRUE(arrived);
   ASSERT_TRUE(log->waitForClose());
   EXPECT_EQ(log->events().back(), WebSocketEvent::close(1000, ""));
