@@ -467,10 +467,15 @@ const LaunchShape kShapes[] = {
        const auto java = s.program("java");
        const auto jar = s.script("app.jar", "");
        const auto other = s.script("other.jar", "");
+       // A main class of this session's own: a runtime running the app's main class is the app wherever it
+       // lies, so the same case running beside this one (ctest runs both variants at once) would kill its app.
+       auto mainClass = "org.example.Main_" + s.tmp.path().filename().string();
+       std::replace(mainClass.begin(), mainClass.end(), '-', '_');
        const auto wrapper =
            s.script("jar-app", "#!/bin/sh\nJAVA=" + java + "\nCLASSPATH=" + jar +
                                    "\nrun_java() {\n  exec \"$JAVA\" $JAVA_ARGS -classpath \"$CLASSPATH\" \"$@\"\n}\n"
-                                   "run_java org.example.Main \"$@\"\n");
+                                   "run_java " +
+                                   mainClass + " \"$@\"\n");
        s.entry("org.example.JarApp", wrapper + " %U");
        Launch launch{"org.example.JarApp", {wrapper}, running(java)};
        launch.others = {{java, "-jar", other}};
