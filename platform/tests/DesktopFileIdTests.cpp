@@ -44,6 +44,31 @@ TEST(DesktopFileId, SystemdAppUnits) {
   EXPECT_FALSE(desktopFileIdFromCgroup("0::/user.slice/user-1000.slice/session-2.scope"));
   EXPECT_FALSE(desktopFileIdFromCgroup("0::/init.scope"));
   EXPECT_FALSE(desktopFileIdFromCgroup("app-a-b-c-1.scope"));
+  const std::string uuid = "1d5e4ab1-2b1c-4c0e-9e7a-0f8b7f1d3d2a";
+  EXPECT_EQ(desktopFileIdFromCgroup("0::/user.slice/app.slice/snap.firefox.firefox-" + uuid + ".scope\n"),
+            "firefox_firefox");
+  EXPECT_EQ(desktopFileIdFromCgroup("snap.gnome-calculator.gnome-calculator-" + uuid + ".scope"),
+            "gnome-calculator_gnome-calculator");
+  EXPECT_FALSE(desktopFileIdFromCgroup("snap.firefox.firefox-" + uuid + ".service"));
+  EXPECT_FALSE(desktopFileIdFromCgroup("snap.firefox-" + uuid + ".scope"));
+  EXPECT_FALSE(desktopFileIdFromCgroup("snap.firefox.hook.configure-" + uuid + ".scope"));
+}
+
+// Only a pid names a launch: a runner's random tag of eight hex digits is all decimal now and then.
+TEST(DesktopFileId, AScopeNamesItsLaunchByAPidOnly) {
+  const struct {
+    const char* unit;
+    std::optional<int> pid;
+  } cases[] = {
+      {"0::/app.slice/app-gnome-org.gnome.Terminal-4242.scope\n", 4242},
+      {"app-flatpak-org.mozilla.firefox-4194304.scope", 4194304},
+      {"app-sway-foot-1a2b3c4d.scope", std::nullopt},
+      {"app-sway-foot-12345678.scope", std::nullopt},
+      {"app-sway-foot-04194300.scope", std::nullopt},
+      {"app-org.kde.dolphin@1234.service", std::nullopt},
+      {"snap.firefox.firefox-1d5e4ab1-2b1c-4c0e-9e7a-0f8b7f1d3d2a.scope", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velmoria::platform::launchPidFromCgroup(c.unit), c.pid) << c.unit;
 }
 
 using Words = std::vector<std::string>;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,17 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmoria::platform::testing;
+constexpr const char* kUuid = "1d5e4ab1-2b1c-4c0e-9e7a-0f8b7f1d3d2a";
 using velmoria::platform::ProcessScanner;
 
-// A unit names its launch (a scope its pid, a service its SYSTEMD_EXEC_PID), which is its app whatever
-// session its launcher gave it. The rest of the unit whose parent is not in it is the unit's app in the
-// launch's session unless its own evidence says what it is; elsewhere (a session made inside it, a
-// terminal's since closed) only that evidence counts. A unit that names no launch has the launcher's session.
-TEST(ProcessScanner, AUnitsNamedLaunchIsItsAppAndTheRestOfItsSessionRanksAsAParent) {
+// The user's service manager as a table of the services' main processes.
+struct FakeServiceManager final : velmoria::platform::ServiceManager {
+  std::map<std::string, pid_t> mains;
+  std::optional<pid_t> mainProcess(const std::string& unit) override {
+    const auto it = mains.find(unit);
+    return it != mains.end() ? std::optional(it->second) : std::nullopt;
+  }
+};
+
+// A unit's launch is its app whatever session its launcher gave it: the process the unit names (a scope its
+// pid, where that is its first process; a service its SYSTEMD_EXEC_PID, where that names a process of it, or
+// the service manager its main process), else its first process. The rest of the unit whose parent is not in
+// it is the unit's app in the launch's session unless its own evidence (its own launch first) says what it
+// is; elsewhere (a session made inside it, a terminal's since closed) only that evidence counts. A unit whose
+// launch's session is unknown has the launcher's.
+TEST(ProcessScanner, AUnitsLaunchIsItsAppAndTheRestOfItsSessionRanksAsAParent) {
   InstalledDummy dummy;
-  const auto browser = dummy.program("browser");
+  const auto browser = dummy.program("browser"), viewer = dummy.program("viewer");
   dummy.entry("org.example.Browser", browser + " %U");
   dummy.entry("org.example.WebApp", browser + " 31");
+  dummy.entry("tool_tool", "/snap/bin/tool");
+  dummy.entry("org.example.Top", dummy.program("top-prog"), "Terminal=true\n");
+  dummy.entry("org.example.Viewer", dummy.program("viewer-launch"));
+  dummy.entry("org.example.ViewerSettings", viewer + " --settings");
+  dummy.entry("org.example.Slides", viewer + " --slideshow");
   FakeProc proc(dummy.program());
   const std::string slice = "/user.slice/user-1000.slice/user@1000.service/app.slice/", tool = "sub\\x2dtool";
   const std::string scope = slice + "app-gnome-" + tool + "-4194001.scope",
@@ -34,6 +52,11 @@ TEST(ProcessScanner, AUnitsNamedLaunchIsItsAppAndTheRestOfItsSessionRanksAsAPare
   const std::string flatpak = slice + "app-flatpak-" + tool + "-", runner = slice + "app-" + tool + "-Ab3dE.scope";
   const std::string gone = slice + "app-gnome-" + tool + "-4194040.scope";
   const std::string webApp = slice + "app-gnome-org.example.WebApp-4194050.scope";
+  // KIO's services, the launcher's environment naming plasmashell (the launcher here) in SYSTEMD_EXEC_PID.
+  const std::string kio = slice + "app-" + tool + "@", plasma = "SYSTEMD_EXEC_PID=4194000";
+  const std::string uwsm = slice + "app-sway-" + tool + "-", snap = slice + "snap.tool.tool-" + kUuid + ".scope";
+  const std::string wrapped = slice + "app-gnome-" + tool + "-4194191.scope";
+  const std::string top = slice + "app-gnome-org.example.Top-4194200.scope";
   const fs::path sleep = fs::canonical("/bin/sleep"), app = dummy.program();
   // Launched as this entry with this pid named, tool's unless given.
   const auto launch = [&](int pid, const std::string& entry = "sub/tool") {
@@ -44,6 +67,7 @@ TEST(ProcessScanner, AUnitsNamedLaunchIsItsAppAndTheRestOfItsSessionRanksAsAPare
   proc.addProcess(4194000, 1, sleep, session2, 4194000);  // the launcher
   proc.addProcess(4194030, 1, sleep, session2, 4194030);  // took the pid of a session's leader that ended
   proc.addProcess(4194031, 1, sleep, {}, 4194031);        // a leader whose cgroup reads empty, as at its end
+  proc.addProcess(4194189, 1, sleep, session2, 4194000);
   proc.addProcess(4194050, 4194000, browser, webApp, 4194000);
   proc.setCommandLine(4194050, {browser, "31"});
   const struct {
@@ -81,15 +105,74 @@ TEST(ProcessScanner, AUnitsNamedLaunchIsItsAppAndTheRestOfItsSessionRanksAsAPare
       {4194061, 1, sleep, {}, 4194061, 0, "sub-tool", "launched, its program no entry's", launch(4194061)},
       {4194062, 1, browser, {}, 4194062, 0, "org.example.WebApp", "launched as it, its words rewritten since"},
       {4194044, 1, sleep, {}, 4194044, 0, "sub-tool", "left by a launcher whose pid is a later one's", launch(4194060)},
+      {4194110, 1, sleep, kio + "k1.service", 4194110, 0, "sub-tool", "KIO's service's process", plasma},
+      {4194101, 1, sleep, kio + "k2.service", 4194100, 0, "sub-tool", "what the process the manager names left",
+       plasma},
+      {4194102, 1, sleep, kio + "k2.service", 4194102, 0, std::nullopt, "a setsid job beside it", plasma},
+      {4194121, 1, sleep, kio + "k3.service", 4194121, 0, std::nullopt, "a setsid job of a closed terminal", plasma},
+      {4194122, 1, sleep, kio + "k3.service", 4194120, 0, std::nullopt, "a nohup'd job beside it", plasma},
+      {4194124, 1, sleep, kio + "k4.service", 4194123, 0, std::nullopt, "what an unknown launch left", plasma},
+      {4194130, 1, sleep, uwsm + "1a2b3c4d.scope", 4194130, 0, "sub-tool", "uwsm's scope's own session's leader"},
+      {4194131, 1, sleep, uwsm + "1a2b3c4d.scope", 4194130, 0, "sub-tool", "its helper in that session"},
+      {4194140, 1, sleep, uwsm + "12345678.scope", 4194139, 0, "sub-tool", "uwsm's launch, sway's session ended"},
+      {4194145, 1, app, uwsm + "3c4d5e6f.scope", 4194145, 0, "org.example.Dummy", "an app alone in a closed one's"},
+      {4194151, 1, sleep, uwsm + "2b3c4d5e.scope", 4194151, 0, std::nullopt, "a setsid job of a closed terminal"},
+      {4194152, 1, sleep, uwsm + "2b3c4d5e.scope", 4194150, 0, std::nullopt, "a nohup'd job beside it"},
+      {4194160, 1, sleep, snap, 4194160, 0, "tool_tool", "a snap's app"},
+      {4194170, 1, sleep, webApp, 4194000, 0, "sub-tool", "what an app it opened left", launch(4194169)},
+      {4194180, 1, browser, slice + "app-org.example.WebApp@autostart.service", 4194180, 0, "org.example.WebApp",
+       "an autostart service's process", "SYSTEMD_EXEC_PID=4194180"},
+      {4194181, 1, sleep, slice + "app-org.example.WebApp@autostart.service", 4194180, 0, "sub-tool",
+       "what an app it opened left", launch(4194179) + '\0' + "SYSTEMD_EXEC_PID=4194180"},
+      {4194190, 4194189, sleep, wrapped, 4194000, 0, "sub-tool", "what a launch the pid counter wrapped past left"},
+      {4194191, 1, app, wrapped, 4194000, 0, "org.example.Dummy", "the later process that took its pid"},
+      {4194200, 4194000, sleep, top, 4194000, 0, std::nullopt, "the terminal started for a terminal app"},
+      {4194210,
+       1,
+       viewer,
+       {},
+       4194210,
+       0,
+       "org.example.Viewer",
+       "launched, its launcher exec'd another's program",
+       launch(4194210, "org.example.Viewer")},
   };
   for (const auto& c : cases) {
     proc.addProcess(c.pid, c.parent, c.program, c.unit, c.session, c.terminal);
     proc.write(std::to_string(c.pid) + "/environ", c.environ);
   }
   proc.setCommandLine(4194014, {browser, "31"});
+  proc.setCommandLine(4194180, {browser, "31"});
+  proc.setCommandLine(4194210, {viewer, "--main"});
   proc.write("4194062/environ", launch(4194062, "org.example.WebApp"));
-  const auto apps = ProcessScanner(dummy.index(), proc.root()).scan();
+  const auto manager = std::make_shared<FakeServiceManager>();
+  manager->mains["app-" + tool + "@k2.service"] = 4194100;
+  const auto apps = ProcessScanner(dummy.index(), proc.root(), manager).scan();
   for (const auto& c : cases) EXPECT_EQ(idOf(apps, c.pid), c.id) << c.what;
+}
+
+// What the scanner saw of a unit holds as it changes: the launch it saw tells its session once it has ended (a
+// start script's real program found after the script), and a process read again once it has made a session of
+// its own and exec'd (a daemon's set-up) keeps nothing of the unit's app.
+TEST(ProcessScanner, AUnitsLaunchOnceSeenTellsItsSessionAfterItEnds) {
+  InstalledDummy dummy;
+  FakeProc proc(dummy.program());
+  const fs::path sleep = fs::canonical("/bin/sleep");
+  const std::string unit = "/user.slice/user-1000.slice/user@1000.service/app.slice/app-sub\\x2dtool@k.service";
+  proc.addProcess(4194000, 1, sleep, "/user.slice/user-1000.slice/session-2.scope", 4194000);  // plasmashell
+  proc.addProcess(4194001, 1, fs::canonical("/bin/sh"), unit, 4194001);                        // the start script
+  proc.addProcess(4194002, 1, sleep, unit, 4194001);
+  for (const char* pid : {"4194001", "4194002"}) proc.write(std::string(pid) + "/environ", "SYSTEMD_EXEC_PID=4194000");
+  ProcessScanner scanner(dummy.index(), proc.root());
+  auto apps = scanner.scan();
+  ASSERT_EQ(idOf(apps, 4194001), "sub-tool");
+  ASSERT_EQ(idOf(apps, 4194002), "sub-tool");
+  fs::remove_all(proc.root() / "4194001");
+  proc.addProcess(4194003, 1, sleep, unit, 4194001);
+  proc.addProcess(4194002, 1, dummy.program("daemon"), unit, 4194002);
+  apps = scanner.scan();
+  EXPECT_EQ(idOf(apps, 4194003), "sub-tool") << "the launch's session forgotten as it ended";
+  EXPECT_EQ(idOf(apps, 4194002), std::nullopt) << "a process that left the launch's session kept the unit's app";
 }
 
 // A server a menu-launched terminal's shell detached (a multiplexer's) carries the terminal's launch, which

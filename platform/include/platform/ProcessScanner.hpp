@@ -14,6 +14,7 @@
 #include "platform/DesktopEntry.hpp"
 #include "platform/ProcessIdentity.hpp"
 #include "platform/ProcessTreeKill.hpp"
+#include "platform/ServiceManager.hpp"
 #include "platform/WindowIdentity.hpp"
 
 namespace velmoria::platform {
@@ -44,7 +45,9 @@ namespace velmoria::platform {
 // /proc refused for want of descriptors is named in the trace.
 class ProcessScanner {
  public:
-  explicit ProcessScanner(std::shared_ptr<DesktopEntryIndex> index = nullptr, std::filesystem::path procRoot = "/proc");
+  // `services`, where given, is asked which process a service was started with where /proc cannot tell.
+  explicit ProcessScanner(std::shared_ptr<DesktopEntryIndex> index = nullptr, std::filesystem::path procRoot = "/proc",
+                          std::shared_ptr<ServiceManager> services = nullptr);
   ~ProcessScanner();
   ProcessScanner(const ProcessScanner&) = delete;
   ProcessScanner& operator=(const ProcessScanner&) = delete;
@@ -77,6 +80,7 @@ class ProcessScanner {
     bool forked = false;     // a fork that had not exec'd when last looked at
     bool unsettled = false;  // caught inside an exec, before its command line was there: looked at again
     std::string cgroup;
+    bool cgroupRead = false;  // its cgroup read already for the read under way
     // Where its executable cannot be read (a process of a sandbox's user namespace, one that made itself
     // undumpable): the command line it was read with, which names its program and shows its execs.
     std::vector<std::string> hiddenCommand;
@@ -133,12 +137,36 @@ class ProcessScanner {
   bool changedSinceLastLook(pid_t pid, Known& k);
   // Reads what the process shows of its launch and its program.
   void read(pid_t pid, Known& k);
-  // Where a process of an app's scope (or service) whose parent is not in it stands to the launch its unit
-  // names (the scope's pid, the service's SYSTEMD_EXEC_PID): that process, in its session (with the
-  // launch's program, where it still runs), or elsewhere. A unit that names none, or whose launch has
-  // ended outside a session of its own, has for its session the launcher's: one led outside the unit.
+  // The process an app unit was made for. Named by the unit itself (the pid a scope's name ends in), by the
+  // service's variable where that names a process of the unit, or by the service manager; else the unit's
+  // first process, where nothing says an earlier one has ended.
+  struct UnitLaunch {
+    pid_t pid = 0;
+    unsigned long long startTime = 0;  // 0 where it ended before we saw it
+    pid_t session = 0;                 // 0 where unknown
+    bool named = false;
+    std::string exe;
+  };
+  struct Unit {
+    std::optional<UnitLaunch> launch;  // as found, kept once it ends: it tells its session
+    bool managerAsked = false;
+  };
+  // The launch of the unit `k` runs in, as far as can be told; `running` says whether it still runs.
+  std::optional<UnitLaunch> unitLaunch(pid_t pid, const Known& k, const ProcStat& stat, bool& running);
+  // The unit's processes we know that run now, with their stat lines.
+  std::vector<std::pair<pid_t, ProcStat>> unitMembers(const std::string& cgroup);
+  // Where a process of an app unit whose parent is not in it stands to the unit's launch: that launch (named,
+  // or its first process), in its session (or, where that is unknown, in the launcher's: one led outside the
+  // unit), or elsewhere.
   enum class UnitPlace { launch, launchSession, elsewhere };
-  UnitPlace placeInUnit(pid_t pid, const Known& k, std::string& launchExe);
+  struct Placement {
+    UnitPlace place = UnitPlace::elsewhere;
+    pid_t launch = 0;       // the unit's launch, where known
+    std::string launchExe;  // the program it runs (ran), where known
+  };
+  Placement placeInUnit(pid_t pid, const Known& k);
+  // Forgets the launches of units none of whose processes we know.
+  void forgetEmptyUnits();
   // Decides the process's apps from what is known of it (identifyProcess) and takes an app object for each.
   void decide(pid_t pid, Known& k);
   std::shared_ptr<ProcessApplication> takeApp(pid_t pid, Known& k, const std::string& id);
@@ -147,6 +175,8 @@ class ProcessScanner {
 
   std::filesystem::path procRoot_;
   std::shared_ptr<DesktopEntryIndex> index_;
+  std::shared_ptr<ServiceManager> services_;
+  std::unordered_map<std::string, Unit> units_;  // by cgroup
   std::shared_ptr<KillLedger> ledger_ = std::make_shared<KillLedger>();
   std::unordered_map<pid_t, Known> known_;
   std::uint64_t scans_ = 0;

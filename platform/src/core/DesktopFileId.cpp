@@ -1,5 +1,6 @@
 #include "platform/DesktopFileId.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -44,6 +45,36 @@ std::string systemdUnescape(std::string_view s) {
   return out;
 }
 
+std::string_view unitName(std::string_view line) {
+  // Last path component of "0::/user.slice/.../app.slice/app-gnome-org.gnome.Terminal-1234.scope".
+  if (const auto slash = line.rfind('/'); slash != std::string_view::npos) line = line.substr(slash + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool isUuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : base::hexDigitValue(s[i]) < 0) return false;
+  }
+  return true;
+}
+
+// "snap.<snap>.<app>-<uuid>.scope", whose entry is "<snap>_<app>.desktop".
+std::optional<std::string> snapEntryId(std::string_view unit) {
+  if (unit.substr(0, 5) != "snap." || !endsWith(unit, ".scope")) return std::nullopt;
+  std::string_view body = unit.substr(5, unit.size() - 5 - 6);
+  if (body.size() < 38 || !isUuid(body.substr(body.size() - 36))) return std::nullopt;
+  body.remove_suffix(37);
+  const auto dot = body.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == body.size()) return std::nullopt;
+  const std::string snap = systemdUnescape(body.substr(0, dot)), app = systemdUnescape(body.substr(dot + 1));
+  if (snap.find_first_of("./") != std::string::npos || app.find_first_of("./") != std::string::npos)
+    return std::nullopt;
+  return snap + "_" + app;
+}
+
 }  // namespace
 
 std::optional<std::string> desktopFileId(const std::filesystem::path& applicationsFolder,
@@ -70,9 +101,8 @@ std::optional<std::string> desktopFileIdFromEntryPath(const std::filesystem::pat
 }
 
 std::optional<std::string> desktopFileIdFromCgroup(std::string_view line) {
-  // Last path component of "0::/user.slice/.../app.slice/app-gnome-org.gnome.Terminal-1234.scope".
-  if (const auto slash = line.rfind('/'); slash != std::string_view::npos) line = line.substr(slash + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = unitName(line);
+  if (auto snap = snapEntryId(line)) return snap;
   if (line.substr(0, 4) != "app-") return std::nullopt;
   std::string_view body = line.substr(4);
   if (endsWith(body, ".scope")) {
@@ -94,13 +124,18 @@ std::optional<std::string> desktopFileIdFromCgroup(std::string_view line) {
 
 std::optional<int> launchPidFromCgroup(std::string_view line) {
   if (!desktopFileIdFromCgroup(line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!endsWith(line, ".scope")) return std::nullopt;
+  line = unitName(line);
+  if (line.substr(0, 4) != "app-" || !endsWith(line, ".scope")) return std::nullopt;
   line.remove_suffix(6);
   line = line.substr(line.rfind('-') + 1);
+  // A pid is written without leading zeros and never passes the kernel's limit: a random tag of eight hex
+  // digits that happen to be all decimal (a scope runner's) names none.
+  constexpr int kPidLimit = 4 * 1024 * 1024;
   int pid = 0;
   const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
-  if (line.empty() || ec != std::errc{} || end != line.data() + line.size() || pid <= 0) return std::nullopt;
+  if (line.empty() || line.front() == '0' || ec != std::errc{} || end != line.data() + line.size() || pid <= 0 ||
+      pid > kPidLimit)
+    return std::nullopt;
   return pid;
 }
 
@@ -125,7 +160,10 @@ std::vector<std::filesystem::path> applicationFolders() {
   }
   if (home && *home)
     folders.emplace_back(std::filesystem::path(home) / ".local/share/flatpak/exports/share/applications");
-  folders.emplace_back("/var/lib/flatpak/exports/share/applications");
+  // The sandboxed apps' system folders, where the data folders do not name them already.
+  for (const char* folder : {"/var/lib/flatpak/exports/share/applications", "/var/lib/snapd/desktop/applications"}) {
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.emplace_back(folder);
+  }
   return folders;
 }
 

@@ -129,9 +129,11 @@ ProcessIdentity carried(const ProcessIdentity& identity) {
 
 }  // namespace
 
-ProcessScanner::ProcessScanner(std::shared_ptr<DesktopEntryIndex> index, std::filesystem::path procRoot)
+ProcessScanner::ProcessScanner(std::shared_ptr<DesktopEntryIndex> index, std::filesystem::path procRoot,
+                               std::shared_ptr<ServiceManager> services)
     : procRoot_(std::move(procRoot)),
       index_(index ? std::move(index) : std::make_shared<DesktopEntryIndex>()),
+      services_(std::move(services)),
       uid_(::geteuid()) {
   ledger_->setBoundary(
       [this](pid_t pid, const ProcStat& stat, const std::string& killed) { return isAnotherApp(pid, stat, killed); });
@@ -250,6 +252,7 @@ std::vector<pid_t> ProcessScanner::walk() {
   }
   orphanChildrenOf(ended);
   for (const pid_t pid : ended) known_.erase(pid);
+  forgetEmptyUnits();
   return fresh;
 }
 
@@ -357,7 +360,7 @@ void ProcessScanner::read(pid_t pid, Known& k) {
     k.hiddenCommand = commandLine(dir);
     if (!k.hiddenCommand.empty()) k.exe = programNamedBy(k.hiddenCommand.front());
   }
-  k.cgroup = unifiedCgroup(readSmall(dir + "/cgroup"));
+  if (!std::exchange(k.cgroupRead, false)) k.cgroup = unifiedCgroup(readSmall(dir + "/cgroup"));
 
   // A fork still holds its parent's environment, which never names the fork's own pid.
   const std::string environ = k.forked ? std::string() : readSmall(dir + "/environ");
@@ -379,28 +382,29 @@ void ProcessScanner::read(pid_t pid, Known& k) {
       }
     }
   }
-  if (const auto id = desktopFileIdFromCgroup(k.cgroup); id && index_->entry(*id)) {
+  const auto unitId = desktopFileIdFromCgroup(k.cgroup);
+  const DesktopEntry* unitEntry = unitId ? index_->entry(*unitId) : nullptr;
+  if (unitEntry && !unitEntry->terminal) {
     // A unit names its launch, which is its app. The rest of it has the launch's session only for a parent
     // link the unit cannot see (what its app started tells by its parent in it): there it is the unit's app
     // unless its own evidence says what it is; a session made since (a terminal's, a setsid's) leaves it to
-    // that evidence alone.
+    // that evidence alone. A terminal app's unit was made for the terminal started for it, which may serve
+    // any window since: it names no app, as its launch variables do not.
     const auto parent = known_.find(k.parent);
     if (parent == known_.end() || parent->second.cgroup != k.cgroup) {
-      std::string launchExe;
-      switch (placeInUnit(pid, k, launchExe)) {
-        case UnitPlace::launch:
-          k.scope = *id;
-          break;
-        case UnitPlace::launchSession:
-          k.unitParent = Known::Orphan{{*id}, std::move(launchExe)};
-          break;
-        case UnitPlace::elsewhere:
-          if (blockingtrace::enabled()) {
-            blockingtrace::write("pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) +
-                                 ") runs in the unit of " + *id +
-                                 " outside the session of its launch: its own evidence decides");
-          }
-          break;
+      auto placement = placeInUnit(pid, k);
+      // Its own launch outranks the unit's stand-in for a parent link: an app another app opened through its
+      // entry, whose start script has ended, is that app, not its opener's.
+      const bool ownLaunch = k.launchedBy && k.launcher != placement.launch;
+      if (placement.place == UnitPlace::launch) {
+        k.scope = *unitId;
+      } else if (placement.place == UnitPlace::launchSession && !ownLaunch) {
+        k.unitParent = Known::Orphan{{*unitId}, std::move(placement.launchExe)};
+      } else if (blockingtrace::enabled()) {
+        blockingtrace::write("pid " + std::to_string(pid) + " (parent " + std::to_string(k.parent) +
+                             ") runs in the unit of " + *unitId +
+                             (ownLaunch ? " with a launch of its own" : " outside the session of its launch") +
+                             ": its own evidence decides");
       }
     }
   }
@@ -440,45 +444,165 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   k.execWords = match.words;
 }
 
-ProcessScanner::UnitPlace ProcessScanner::placeInUnit(pid_t pid, const Known& k, std::string& launchExe) {
-  using enum UnitPlace;
+std::vector<std::pair<pid_t, ProcStat>> ProcessScanner::unitMembers(const std::string& cgroup) {
+  std::vector<std::pair<pid_t, ProcStat>> members;
+  for (const auto& [pid, k] : known_) {
+    if (k.foreign || k.cgroup != cgroup) continue;
+    const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+    if (stat && stat->state != 'Z' && stat->startTime == k.startTime) members.emplace_back(pid, *stat);
+  }
+  return members;
+}
+
+std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, const Known& k, const ProcStat& stat,
+                                                                     bool& running) {
+  running = false;
   const auto statOf = [&](pid_t of) {
     return parseProcStat(readSmall((procRoot_ / std::to_string(of) / "stat").string(), 4096));
   };
   const auto fileOf = [&](pid_t of, const char* name) {
     return readSmall((procRoot_ / std::to_string(of) / name).string());
   };
-  // A process that has ended, or whose pid a later one took, tells nothing.
-  const auto running = [&](pid_t of) {
-    auto stat = statOf(of);
-    if (stat && (stat->state == 'Z' || stat->startTime > k.startTime)) stat.reset();
-    return stat;
+  const auto cgroupOf = [&](pid_t of, const ProcStat& ofStat) {
+    const auto it = known_.find(of);
+    return it != known_.end() && it->second.startTime == ofStat.startTime && !it->second.cgroup.empty()
+               ? it->second.cgroup
+               : unifiedCgroup(fileOf(of, "cgroup"));
   };
-  // Read afresh: a process may make a session of its own at any time.
-  const auto stat = statOf(pid);
-  if (!stat || stat->startTime != k.startTime || stat->session <= 0) return elsewhere;
-  std::optional<pid_t> named = launchPidFromCgroup(k.cgroup);
-  if (k.cgroup.ends_with(".service")) {
-    // systemd starts a service's process leading a session of its own and names it to everything below:
-    // asked of the session's leader while it runs in the unit (a helper may have cleared its environment),
-    // else of the process itself.
-    const bool leaderHere = running(stat->session) && unifiedCgroup(fileOf(stat->session, "cgroup")) == k.cgroup;
-    const auto value = environValue(fileOf(leaderHere ? stat->session : pid, "environ"), "SYSTEMD_EXEC_PID");
-    named = value ? parsePid(value->c_str()) : std::nullopt;
-  }
-  if (named == pid) return launch;
-  if (named) {
-    if (const auto launch = running(*named); launch && unifiedCgroup(fileOf(*named, "cgroup")) == k.cgroup) {
-      launchExe = executableOf(*named);
-      return stat->session == launch->session ? launchSession : elsewhere;
+  // A process that runs now, started no later than the one asking: a later one took an ended one's pid.
+  const auto runningNow = [&](pid_t of) {
+    auto ofStat = statOf(of);
+    if (ofStat && (ofStat->state == 'Z' || ofStat->startTime > k.startTime)) ofStat.reset();
+    return ofStat;
+  };
+  const auto launchAt = [&](pid_t of, const ProcStat& ofStat, bool byName) {
+    return UnitLaunch{of, ofStat.startTime, ofStat.session, byName, executableOf(of)};
+  };
+  Unit& unit = units_[k.cgroup];
+  if (unit.launch && unit.launch->startTime != 0) {
+    if (const auto now = statOf(unit.launch->pid);
+        now && now->state != 'Z' && now->startTime == unit.launch->startTime) {
+      // It may have made a session of its own or exec'd since.
+      running = true;
+      unit.launch = launchAt(unit.launch->pid, *now, unit.launch->named);
+      return unit.launch;
     }
-    // Ended: its session is still known where it led one.
-    if (stat->session == *named) return launchSession;
   }
-  if (stat->session == pid || !running(stat->session)) return elsewhere;
-  // Nothing read: the leader ended between the two reads.
-  const std::string leaderCgroup = unifiedCgroup(fileOf(stat->session, "cgroup"));
-  return !leaderCgroup.empty() && leaderCgroup != k.cgroup ? launchSession : elsewhere;
+
+  const bool service = k.cgroup.ends_with(".service");
+  // 0 where nothing names it.
+  pid_t named = service ? 0 : launchPidFromCgroup(k.cgroup).value_or(0);
+  if (service) {
+    // systemd names a service's process to everything below it, asked of the session's leader while it runs in
+    // the unit (a helper may have cleared its environment), else of the process itself. A launcher may have
+    // overridden the variable with its own pid (KIO hands the unit its whole environment): a process running
+    // outside the unit names no launch.
+    const auto leader = runningNow(stat.session);
+    const bool leaderHere = leader && cgroupOf(stat.session, *leader) == k.cgroup;
+    const auto value = environValue(fileOf(leaderHere ? stat.session : pid, "environ"), "SYSTEMD_EXEC_PID");
+    named = value ? parsePid(value->c_str()).value_or(0) : 0;
+    if (const auto other = named > 0 ? runningNow(named) : std::nullopt; other && cgroupOf(named, *other) != k.cgroup)
+      named = 0;
+  }
+  if (named > 0) {
+    // The named process is the launch where it is the unit's first: one the pid counter gave its pid later is not.
+    if (const auto launch = runningNow(named); launch && cgroupOf(named, *launch) == k.cgroup) {
+      const auto members = unitMembers(k.cgroup);
+      const bool first = std::none_of(members.begin(), members.end(),
+                                      [&](const auto& member) { return member.second.startTime < launch->startTime; });
+      if (first) {
+        running = true;
+        unit.launch = launchAt(named, *launch, true);
+        return unit.launch;
+      }
+    }
+  }
+  if (unit.launch) return unit.launch;
+  if (service && !unit.managerAsked && services_) {
+    unit.managerAsked = true;
+    const std::string name = k.cgroup.substr(k.cgroup.rfind('/') + 1);
+    if (const auto main = services_->mainProcess(name)) {
+      if (const auto launch = runningNow(*main); launch && cgroupOf(*main, *launch) == k.cgroup) {
+        running = true;
+        unit.launch = launchAt(*main, *launch, true);
+      } else {
+        // Ended: systemd had it lead a session of its own.
+        unit.launch = UnitLaunch{*main, 0, *main, true, {}};
+      }
+      if (blockingtrace::enabled()) {
+        blockingtrace::write("the service manager names pid " + std::to_string(*main) + " the launch of " + name);
+      }
+      return unit.launch;
+    }
+  }
+  if (named > 0) {
+    // Ended, or its pid another's now: its session is still known where it led one.
+    const bool ledIt = stat.session == named && !runningNow(named);
+    return UnitLaunch{named, 0, ledIt ? named : 0, true, {}};
+  }
+  // Nothing names it: the unit's first process, unless the unit shows that an earlier one has ended: one of its
+  // processes runs in a session that ended and was made before it (a terminal's shell's, whose jobs outlived the
+  // terminal that was the launch), or in the launcher's (led outside the unit) while it does not. A service's
+  // leads the session systemd made for it.
+  const auto members = unitMembers(k.cgroup);
+  const auto first = std::min_element(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.startTime, a.first) < std::pair(b.second.startTime, b.first);
+  });
+  if (first == members.end() || (service && first->second.session != first->first)) return std::nullopt;
+  const bool earlierEnded = std::any_of(members.begin(), members.end(), [&](const auto& member) {
+    const pid_t session = member.second.session;
+    if (session == first->second.session || session <= 0) return false;
+    // A session's id stays its leader's pid while it has members: no later process takes it.
+    const auto leader = statOf(session);
+    if (!leader || leader->state == 'Z') return session < first->first;
+    const std::string leaderCgroup = cgroupOf(session, *leader);
+    return !leaderCgroup.empty() && leaderCgroup != k.cgroup;
+  });
+  if (earlierEnded) return std::nullopt;
+  running = true;
+  unit.launch = launchAt(first->first, first->second, false);
+  return unit.launch;
+}
+
+ProcessScanner::Placement ProcessScanner::placeInUnit(pid_t pid, const Known& k) {
+  // Read afresh: a process may make a session of its own at any time.
+  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+  if (!stat || stat->startTime != k.startTime || stat->session <= 0) return {};
+  bool running = false;
+  const auto launch = unitLaunch(pid, k, *stat, running);
+  Placement placement;
+  if (launch) {
+    placement.launch = launch->pid;
+    placement.launchExe = launch->exe;
+  }
+  if (launch && running && launch->pid == pid) {
+    // Guessed, it ranks as the rest of the unit does, with no parent's program.
+    placement.place = launch->named ? UnitPlace::launch : UnitPlace::launchSession;
+    placement.launchExe.clear();
+    return placement;
+  }
+  if (launch && launch->session > 0) {
+    placement.place = stat->session == launch->session ? UnitPlace::launchSession : UnitPlace::elsewhere;
+    return placement;
+  }
+  // Its launch's session unknown: the launcher's, one led by a running process outside the unit. A leader whose
+  // cgroup reads empty ended between the two reads.
+  const auto leader =
+      stat->session == pid
+          ? std::nullopt
+          : parseProcStat(readSmall((procRoot_ / std::to_string(stat->session) / "stat").string(), 4096));
+  if (!leader || leader->state == 'Z' || leader->startTime > k.startTime) return placement;
+  const std::string leaderCgroup =
+      unifiedCgroup(readSmall((procRoot_ / std::to_string(stat->session) / "cgroup").string()));
+  if (!leaderCgroup.empty() && leaderCgroup != k.cgroup) placement.place = UnitPlace::launchSession;
+  return placement;
+}
+
+void ProcessScanner::forgetEmptyUnits() {
+  if (units_.empty()) return;
+  std::unordered_set<std::string_view> inUse;
+  for (const auto& [pid, k] : known_) inUse.insert(k.cgroup);
+  std::erase_if(units_, [&](const auto& unit) { return inUse.count(unit.first) == 0; });
 }
 
 void ProcessScanner::decide(pid_t pid, Known& k) {
@@ -539,7 +663,7 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
     } else if (identity.by == IdentityEvidence::parent && parentGone) {
       line += "is " + listed(identity.ids) +
               (k.orphan       ? ", the app it was part of before its parent ended"
-               : k.unitParent ? ", the app of its unit, in the session of its launch"
+               : k.unitParent ? ", the app of its unit, as its first process or in its launch's session"
                               : ", the app its launcher was started as");
     } else if (identity.by == IdentityEvidence::parent) {
       line += "is part of its parent's app";
@@ -611,6 +735,12 @@ std::vector<std::shared_ptr<ProcessApplication>> ProcessScanner::scan() {
     windowClaims_ = claimWindows(windows_, index_->entries());
     windowsChanged_ = false;
     for (const auto& [pid, claims] : windowClaims_) again.push_back(pid);
+  }
+  // Every new process's unit first: a unit's first process is told among all of its processes.
+  for (const pid_t pid : fresh) {
+    Known& k = known_[pid];
+    k.cgroup = unifiedCgroup(readSmall((procRoot_ / std::to_string(pid) / "cgroup").string()));
+    k.cgroupRead = true;
   }
   for (const pid_t pid : fresh) {
     Known& k = known_[pid];
