@@ -54,6 +54,7 @@ TEST(ProcessScanner, AUnitsLaunchIsItsAppAndTheRestOfItsSessionRanksAsAParent) {
   const std::string webApp = slice + "app-gnome-org.example.WebApp-4194050.scope";
   // KIO's services, the launcher's environment naming plasmashell (the launcher here) in SYSTEMD_EXEC_PID.
   const std::string kio = slice + "app-" + tool + "@", plasma = "SYSTEMD_EXEC_PID=4194000";
+  const std::string job = plasma + '\0' + "TERM=test-terminal";  // started from a terminal's shell
   const std::string uwsm = slice + "app-sway-" + tool + "-", snap = slice + "snap.tool.tool-" + kUuid + ".scope";
   const std::string wrapped = slice + "app-gnome-" + tool + "-4194191.scope";
   const std::string top = slice + "app-gnome-org.example.Top-4194200.scope";
@@ -65,6 +66,7 @@ TEST(ProcessScanner, AUnitsLaunchIsItsAppAndTheRestOfItsSessionRanksAsAParent) {
   };
   const std::string session2 = "/user.slice/user-1000.slice/session-2.scope";
   proc.addProcess(4194000, 1, sleep, session2, 4194000);  // the launcher
+  proc.write("4194000/environ", "TERM=test-launcher");
   proc.addProcess(4194030, 1, sleep, session2, 4194030);  // took the pid of a session's leader that ended
   proc.addProcess(4194031, 1, sleep, {}, 4194031);        // a leader whose cgroup reads empty, as at its end
   proc.addProcess(4194189, 1, sleep, session2, 4194000);
@@ -112,12 +114,16 @@ TEST(ProcessScanner, AUnitsLaunchIsItsAppAndTheRestOfItsSessionRanksAsAParent) {
       {4194121, 1, sleep, kio + "k3.service", 4194121, 0, std::nullopt, "a setsid job of a closed terminal", plasma},
       {4194122, 1, sleep, kio + "k3.service", 4194120, 0, std::nullopt, "a nohup'd job beside it", plasma},
       {4194124, 1, sleep, kio + "k4.service", 4194123, 0, std::nullopt, "what an unknown launch left", plasma},
+      {4194125, 1, sleep, kio + "k5.service", 4194125, 0, std::nullopt, "a closed terminal's job alone in it", job},
+      {4194126, 1, sleep, kio + "k6.service", 4194126, 0, "sub-tool", "its launcher's terminal type handed on",
+       plasma + '\0' + "TERM=test-launcher"},
       {4194130, 1, sleep, uwsm + "1a2b3c4d.scope", 4194130, 0, "sub-tool", "uwsm's scope's own session's leader"},
       {4194131, 1, sleep, uwsm + "1a2b3c4d.scope", 4194130, 0, "sub-tool", "its helper in that session"},
       {4194140, 1, sleep, uwsm + "12345678.scope", 4194139, 0, "sub-tool", "uwsm's launch, sway's session ended"},
       {4194145, 1, app, uwsm + "3c4d5e6f.scope", 4194145, 0, "org.example.Dummy", "an app alone in a closed one's"},
       {4194151, 1, sleep, uwsm + "2b3c4d5e.scope", 4194151, 0, std::nullopt, "a setsid job of a closed terminal"},
       {4194152, 1, sleep, uwsm + "2b3c4d5e.scope", 4194150, 0, std::nullopt, "a nohup'd job beside it"},
+      {4194155, 1, sleep, uwsm + "4d5e6f7a.scope", 4194155, 0, std::nullopt, "a closed terminal's job alone", job},
       {4194160, 1, sleep, snap, 4194160, 0, "tool_tool", "a snap's app"},
       {4194170, 1, sleep, webApp, 4194000, 0, "sub-tool", "what an app it opened left", launch(4194169)},
       {4194180, 1, browser, slice + "app-org.example.WebApp@autostart.service", 4194180, 0, "org.example.WebApp",

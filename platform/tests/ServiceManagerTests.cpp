@@ -14,6 +14,9 @@
 namespace {
 
 constexpr const char* kInterfaces = R"(<node>
+  <interface name="org.freedesktop.DBus">
+    <method name="Hello"><arg type="s" direction="out"/></method>
+  </interface>
   <interface name="org.freedesktop.systemd1.Manager">
     <method name="GetUnit"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
   </interface>
@@ -22,7 +25,8 @@ constexpr const char* kInterfaces = R"(<node>
   </interface>
 </node>)";
 
-// Serves `mains` (unit name to main pid) at <runtime>/systemd/private from a main loop of its own.
+// Serves `mains` (unit name to main pid) at <runtime>/systemd/private from a main loop of its own, answering
+// a bus client's greeting as a bus would.
 class FakeUserManager {
  public:
   FakeUserManager(const std::filesystem::path& runtime, std::map<std::string, guint32> mains)
@@ -60,19 +64,25 @@ class FakeUserManager {
     manager->connections_.push_back(G_DBUS_CONNECTION(g_object_ref(connection)));
     static const GDBusInterfaceVTable calls{&FakeUserManager::call, nullptr, nullptr, {}};
     static const GDBusInterfaceVTable properties{nullptr, &FakeUserManager::property, nullptr, {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/systemd1", manager->info_->interfaces[0], &calls,
+    g_dbus_connection_register_object(connection, "/org/freedesktop/DBus", manager->info_->interfaces[0], &calls, self,
+                                      nullptr, nullptr);
+    g_dbus_connection_register_object(connection, "/org/freedesktop/systemd1", manager->info_->interfaces[1], &calls,
                                       self, nullptr, nullptr);
     int n = 0;
     for (const auto& unit : manager->mains_) {
       (void)unit;
       const std::string path = "/org/freedesktop/systemd1/unit/u" + std::to_string(n++);
-      g_dbus_connection_register_object(connection, path.c_str(), manager->info_->interfaces[1], &properties, self,
+      g_dbus_connection_register_object(connection, path.c_str(), manager->info_->interfaces[2], &properties, self,
                                         nullptr, nullptr);
     }
     return TRUE;
   }
-  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                   GDBusMethodInvocation* invocation, gpointer self) {
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    if (std::string(method) == "Hello") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", ":1.1"));
+      return;
+    }
     const gchar* name = nullptr;
     g_variant_get(parameters, "(&s)", &name);
     const auto& mains = static_cast<FakeUserManager*>(self)->mains_;
@@ -101,16 +111,23 @@ class FakeUserManager {
   std::thread thread_;
 };
 
+// Asked on the session bus or, with none, on the manager's own socket.
 TEST(UserServiceManager, TellsAServicesMainProcessAndNothingItCannotTell) {
-  const velmoria::testsupport::ScratchFolder runtime("runtime");
-  const velmoria::testsupport::ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().string());
-  const auto services = velmoria::platform::userServiceManager();
-  EXPECT_EQ(services->mainProcess("app-org.kde.konsole@0a1b.service"), std::nullopt) << "no manager";
-  const FakeUserManager manager(runtime.path(),
-                                {{"app-org.kde.konsole@0a1b.service", 4242}, {"app-org.kde.kate@9f.service", 0}});
-  EXPECT_EQ(services->mainProcess("app-org.kde.konsole@0a1b.service"), 4242);
-  EXPECT_EQ(services->mainProcess("app-org.kde.kate@9f.service"), std::nullopt) << "a service with no process";
-  EXPECT_EQ(services->mainProcess("app-org.kde.dolphin@77.service"), std::nullopt) << "a unit it has not loaded";
+  for (const bool bus : {true, false}) {
+    const velmoria::testsupport::ScratchFolder runtime("runtime"), served("served");
+    const auto socket = (bus ? served : runtime).path();
+    const velmoria::testsupport::ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.path().string());
+    const velmoria::testsupport::ScopedEnvironment address(
+        "DBUS_SESSION_BUS_ADDRESS",
+        bus ? std::optional("unix:path=" + (socket / "systemd/private").string()) : std::nullopt);
+    const auto services = velmoria::platform::userServiceManager();
+    EXPECT_EQ(services->mainProcess("app-org.kde.konsole@0a1b.service"), std::nullopt) << "no manager";
+    const FakeUserManager manager(socket,
+                                  {{"app-org.kde.konsole@0a1b.service", 4242}, {"app-org.kde.kate@9f.service", 0}});
+    EXPECT_EQ(services->mainProcess("app-org.kde.konsole@0a1b.service"), 4242) << "on the bus: " << bus;
+    EXPECT_EQ(services->mainProcess("app-org.kde.kate@9f.service"), std::nullopt) << "a service with no process";
+    EXPECT_EQ(services->mainProcess("app-org.kde.dolphin@77.service"), std::nullopt) << "a unit it has not loaded";
+  }
 }
 
 }  // namespace

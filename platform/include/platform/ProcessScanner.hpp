@@ -153,6 +153,8 @@ class ProcessScanner {
   };
   // The launch of the unit `k` runs in, as far as can be told; `running` says whether it still runs.
   std::optional<UnitLaunch> unitLaunch(pid_t pid, const Known& k, const ProcStat& stat, bool& running);
+  // Whether the process's environment names a terminal's type other than the one its launcher handed on.
+  bool startedFromTerminal(pid_t pid, const std::optional<std::string>& launcherTerm);
   // The unit's processes we know that run now, with their stat lines.
   std::vector<std::pair<pid_t, ProcStat>> unitMembers(const std::string& cgroup);
   // Where a process of an app unit whose parent is not in it stands to the unit's launch: that launch (named,

@@ -20,9 +20,10 @@ class ServiceManager {
   virtual std::optional<pid_t> mainProcess(const std::string& unit) = 0;
 };
 
-// Asks the user's systemd on its own socket ($XDG_RUNTIME_DIR/systemd/private, as its command-line client
-// does), a connection per question, each step waiting at most `timeout`; after a manager that did not answer
-// in time, nothing is asked for a minute. Nothing where there is no such socket. One thread at a time.
+// Asks the user's systemd on the session bus, else on its own socket ($XDG_RUNTIME_DIR/systemd/private, as its
+// command-line client does without a bus): a connection per question, each step waiting at most `timeout`
+// (the handshake whole seconds); after a manager that did not answer in time, nothing is asked for a minute.
+// Nothing where neither answers. One thread at a time.
 std::shared_ptr<ServiceManager> userServiceManager(std::chrono::milliseconds timeout = std::chrono::milliseconds(250));
 
 }  // namespace velmoria::platform

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -490,6 +491,10 @@ std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, 
   }
 
   const bool service = k.cgroup.ends_with(".service");
+  // The terminal type the launcher handed on: the process a service's variable names outside the unit (KIO
+  // hands the unit plasmashell's environment), else the session's, ours.
+  std::optional<std::string> reference;
+  if (const char* term = std::getenv("TERM")) reference = term;
   // 0 where nothing names it.
   pid_t named = service ? 0 : launchPidFromCgroup(k.cgroup).value_or(0);
   if (service) {
@@ -501,8 +506,10 @@ std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, 
     const bool leaderHere = leader && cgroupOf(stat.session, *leader) == k.cgroup;
     const auto value = environValue(fileOf(leaderHere ? stat.session : pid, "environ"), "SYSTEMD_EXEC_PID");
     named = value ? parsePid(value->c_str()).value_or(0) : 0;
-    if (const auto other = named > 0 ? runningNow(named) : std::nullopt; other && cgroupOf(named, *other) != k.cgroup)
+    if (const auto other = named > 0 ? runningNow(named) : std::nullopt; other && cgroupOf(named, *other) != k.cgroup) {
+      reference = environValue(fileOf(named, "environ"), "TERM");
       named = 0;
+    }
   }
   if (named > 0) {
     // The named process is the launch where it is the unit's first: one the pid counter gave its pid later is not.
@@ -542,8 +549,9 @@ std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, 
   }
   // Nothing names it: the unit's first process, unless the unit shows that an earlier one has ended: one of its
   // processes runs in a session that ended and was made before it (a terminal's shell's, whose jobs outlived the
-  // terminal that was the launch), or in the launcher's (led outside the unit) while it does not. A service's
-  // leads the session systemd made for it.
+  // terminal that was the launch), or in the launcher's (led outside the unit) while it does not; or unless it was
+  // started from a terminal, as what a closed terminal's shell detached was. A service's leads the session
+  // systemd made for it.
   const auto members = unitMembers(k.cgroup);
   const auto first = std::min_element(members.begin(), members.end(), [](const auto& a, const auto& b) {
     return std::pair(a.second.startTime, a.first) < std::pair(b.second.startTime, b.first);
@@ -558,10 +566,17 @@ std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, 
     const std::string leaderCgroup = cgroupOf(session, *leader);
     return !leaderCgroup.empty() && leaderCgroup != k.cgroup;
   });
-  if (earlierEnded) return std::nullopt;
+  if (earlierEnded || startedFromTerminal(first->first, reference)) return std::nullopt;
   running = true;
   unit.launch = launchAt(first->first, first->second, false);
   return unit.launch;
+}
+
+bool ProcessScanner::startedFromTerminal(pid_t pid, const std::optional<std::string>& launcherTerm) {
+  // A terminal emulator gives what runs in it a type of its own; a graphical session started from a console
+  // login hands its own (linux) to everything it launches.
+  const auto term = environValue(readSmall((procRoot_ / std::to_string(pid) / "environ").string()), "TERM");
+  return term && !term->empty() && *term != "linux" && *term != "dumb" && term != launcherTerm;
 }
 
 ProcessScanner::Placement ProcessScanner::placeInUnit(pid_t pid, const Known& k) {

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include <gio/gio.h>
-#include <gio/gunixsocketaddress.h>
 
 namespace velmoria::platform {
 namespace {
@@ -44,47 +44,66 @@ class SystemdUserManager final : public ServiceManager {
 
   std::optional<pid_t> mainProcess(const std::string& unit) override {
     if (std::chrono::steady_clock::now() < quietUntil_) return std::nullopt;
+    // The session bus first, where it is known by name; then its own socket, which needs no bus.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus && *bus && std::string_view(bus).substr(0, 11) != "autolaunch:") {
+      if (const auto pid = ask(bus, true, unit)) return pid;
+    }
     const std::string path = managerSocket();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-    GError* raw = nullptr;
-    const auto connection = connect(path, &raw);
-    std::optional<pid_t> pid;
-    if (connection) pid = ask(connection.get(), unit, &raw);
-    const ErrorPtr error(raw);
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-      quietUntil_ = std::chrono::steady_clock::now() + kQuietAfterTimeout;
-    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    return pid;
+    gchar* escaped = g_dbus_address_escape_value(path.c_str());
+    const std::string address = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return ask(address, false, unit);
   }
 
  private:
-  ObjectPtr<GDBusConnection> connect(const std::string& path, GError** error) const {
-    const ObjectPtr<GSocketClient> client(g_socket_client_new());
-    // Whole seconds: it bounds the connection's own reads and writes, the handshake's among them.
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout_).count();
-    g_socket_client_set_timeout(client.get(), static_cast<guint>(seconds > 0 ? seconds : 1));
-    const ObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
-    const ObjectPtr<GSocketConnection> socket(
-        g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, error));
-    if (!socket) return nullptr;
-    return ObjectPtr<GDBusConnection>(g_dbus_connection_new_sync(
-        G_IO_STREAM(socket.get()), nullptr, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, error));
+  std::optional<pid_t> ask(const std::string& address, bool bus, const std::string& unit) {
+    GError* raw = nullptr;
+    std::optional<pid_t> pid;
+    if (const auto connection = connect(address, bus, &raw)) {
+      pid = mainProcessOver(connection.get(), bus ? "org.freedesktop.systemd1" : nullptr, unit, &raw);
+      g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    }
+    const ErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      quietUntil_ = std::chrono::steady_clock::now() + kQuietAfterTimeout;
+    return pid;
   }
 
-  // Two round trips: the unit's object, then its main process.
-  std::optional<pid_t> ask(GDBusConnection* connection, const std::string& unit, GError** error) const {
+  ObjectPtr<GDBusConnection> connect(const std::string& address, bool bus, GError** error) const {
+    const ObjectPtr<GIOStream> stream(g_dbus_address_get_stream_sync(address.c_str(), nullptr, nullptr, error));
+    if (!stream) return nullptr;
+    if (G_IS_SOCKET_CONNECTION(stream.get())) {
+      // Whole seconds: it bounds the handshake's reads and writes, which take no timeout of their own.
+      const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout_).count();
+      g_socket_set_timeout(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream.get())),
+                           static_cast<guint>(seconds > 0 ? seconds : 1));
+    }
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         (bus ? G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION : 0));
+    return ObjectPtr<GDBusConnection>(
+        g_dbus_connection_new_sync(stream.get(), nullptr, flags, nullptr, nullptr, error));
+  }
+
+  // Two round trips: the unit's object, then its main process. A bus starts no manager for the question.
+  std::optional<pid_t> mainProcessOver(GDBusConnection* connection, const char* destination, const std::string& unit,
+                                       GError** error) const {
     const int ms = static_cast<int>(timeout_.count());
-    const VariantPtr object(g_dbus_connection_call_sync(
-        connection, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "GetUnit",
-        g_variant_new("(s)", unit.c_str()), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, ms, nullptr, error));
+    const auto call = [&](const char* object, const char* interface, const char* method, GVariant* arguments,
+                          const GVariantType* replyType) {
+      return VariantPtr(g_dbus_connection_call_sync(connection, destination, object, interface, method, arguments,
+                                                    replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START, ms, nullptr, error));
+    };
+    const auto object = call("/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "GetUnit",
+                             g_variant_new("(s)", unit.c_str()), G_VARIANT_TYPE("(o)"));
     if (!object) return std::nullopt;
     const gchar* objectPath = nullptr;
     g_variant_get(object.get(), "(&o)", &objectPath);
-    const VariantPtr reply(
-        g_dbus_connection_call_sync(connection, nullptr, objectPath, "org.freedesktop.DBus.Properties", "Get",
-                                    g_variant_new("(ss)", "org.freedesktop.systemd1.Service", "ExecMainPID"),
-                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, ms, nullptr, error));
+    const auto reply =
+        call(objectPath, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", "org.freedesktop.systemd1.Service", "ExecMainPID"), G_VARIANT_TYPE("(v)"));
     if (!reply) return std::nullopt;
     GVariant* raw = nullptr;
     g_variant_get(reply.get(), "(v)", &raw);
