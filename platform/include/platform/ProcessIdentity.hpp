@@ -27,14 +27,15 @@ struct ProcessIdentity {
 struct ProcessEvidence {
   std::optional<std::string> launched;      // the launched-entry variable naming this very process, where
                                             // that entry can run it or no other entry's Exec does
-  std::optional<std::string> scope;         // its app unit, where the unit names it as its launch
+  std::optional<std::string> scope;         // its app unit, where the unit, its variable or the service
+                                            // manager names it as the unit's launch
   std::vector<std::string> namedWindows;    // entries whose StartupWMClass names one of its windows
   std::vector<std::string> guessedWindows;  // entries whose ID or file name is one of its windows' classes
   std::vector<std::string> exec;            // entries whose Exec it carries out with the most fixed words
   std::size_t execWords = 0;                // how many fixed words those matched
   bool runsParentProgram = false;           // it runs the program its parent runs
   // The apps of its nearest ancestor that is one; with its parent gone, what that parent was to it, or the
-  // app of its unit where it runs in the session of the unit's launch.
+  // app of its unit where it runs in the session of the unit's launch or stands for a launch none names.
   std::vector<std::string> parent;
   // What it was before its last exec, where its launch told (launched, scope, exec, execBare): a wrapper
   // hands that on to the program it becomes.
@@ -48,8 +49,9 @@ struct ProcessEvidence {
 //   1. the entry its launched-entry variable names, when that names its own pid, the entry runs in no
 //      terminal (a terminal started for one stays the terminal) and it was no inherited entry: one that
 //      cannot run its program while another's Exec does;
-//   2. the entry of its app unit, when it is the process the unit names as its launch (a scope's pid, a
-//      service's SYSTEMD_EXEC_PID), whatever session its launcher gave it;
+//   2. the entry of its app unit, when it is the process the unit was made for, as the unit names it (a
+//      scope's pid, where that is its first process; a service's SYSTEMD_EXEC_PID, where that names a
+//      process of it, else the service manager's main process), whatever session its launcher gave it;
 //   3. the entries whose Exec its command line carries out with fixed words, the most words present;
 //   4. what it was before its last exec, when that came from 1 to 3;
 //   5. the entries whose Exec without fixed words its program carries out (or, where no entry's words
@@ -62,7 +64,8 @@ struct ProcessEvidence {
 //   6. the apps whose StartupWMClass names one of its windows;
 //   7. what it was before its last exec;
 //   8. the entries its windows' classes name by ID, a guess;
-//   9. its parent's apps (for the rest of a unit in its launch's session with no parent in it, the unit's).
+//   9. its parent's apps (for the rest of a unit in its launch's session with no parent in it, and for a
+//      unit's first process where nothing names its launch, the unit's).
 // Decided by 3 to 8, a process that is no other app than its nearest ancestor's is part of that app (9).
 ProcessIdentity identifyProcess(const ProcessEvidence& evidence);
 

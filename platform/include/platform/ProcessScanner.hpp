@@ -20,10 +20,15 @@
 namespace velmoria::platform {
 
 // Finds this user's running apps in /proc. What it reads of a process (its launched-entry variable, its
-// app unit where the unit names it as its launch, its program and command line against the entries' Exec),
-// the windows that name it, its parent's apps (in its unit's launch session with no parent there, the
-// unit's) and what it was before its last exec go to the one rule of ProcessIdentity.hpp, which decides
-// its apps. A process is reported once for each app it is.
+// app unit where it is the unit's launch, its program and command line against the entries' Exec), the
+// windows that name it, its parent's apps (in its unit's launch session with no parent there, the unit's)
+// and what it was before its last exec go to the one rule of ProcessIdentity.hpp, which decides its apps.
+// A process is reported once for each app it is. A unit's launch is the process the unit was made for:
+// named by the unit (a scope's pid, where that process is the unit's first), by a service's variable where
+// that names a process of the unit, or by the service manager; else, standing in as a parent would, the
+// unit's first process, unless the unit shows an earlier one ended or it was started from a terminal. What
+// it finds of a unit's launch it keeps while it knows a process of the unit, so the launch's session is
+// known after it ends.
 //
 // A scan looks up the pids the kernel has handed out since the last scan (reading /proc's listing when they
 // are many, and at least every eighth scan) and reads the files only of processes it has not seen before;
