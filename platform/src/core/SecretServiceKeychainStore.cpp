@@ -17,46 +17,26 @@
 
 #include <libsecret/secret.h>
 
+#include "GLibPointers.hpp"
 #include "base/ThreadSafety.hpp"
 
 namespace velmoria::platform {
 namespace {
 
 using Reason = KeychainStoreError::Reason;
+using detail::ErrorPtr;
+using detail::HashTablePtr;
+using detail::ObjectPtr;
+using detail::StrvPtr;
+using detail::VariantPtr;
 
 constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
 constexpr int kBusCallTimeoutMs = 5000;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct StrvFree {
-  void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
 
 // One of our items, by its object path.
 struct ItemPath {

@@ -9,24 +9,14 @@
 
 #include <gio/gio.h>
 
+#include "GLibPointers.hpp"
+
 namespace velmoria::platform {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using detail::ErrorPtr;
+using detail::ObjectPtr;
+using detail::VariantPtr;
 
 // Quiet for this long after a manager that did not answer in time: every question would wait again.
 constexpr std::chrono::seconds kQuietAfterTimeout{60};
