@@ -56,10 +56,7 @@ TEST(DesktopFileId, SystemdAppUnits) {
 
 // Only a pid names a launch: a runner's random tag of eight hex digits is all decimal now and then.
 TEST(DesktopFileId, AScopeNamesItsLaunchByAPidOnly) {
-  const struct {
-    const char* unit;
-    std::optional<int> pid;
-  } cases[] = {
+  const std::pair<const char*, std::optional<int>> cases[] = {
       {"0::/app.slice/app-gnome-org.gnome.Terminal-4242.scope\n", 4242},
       {"app-flatpak-org.mozilla.firefox-4194304.scope", 4194304},
       {"app-sway-foot-1a2b3c4d.scope", std::nullopt},
@@ -68,7 +65,7 @@ TEST(DesktopFileId, AScopeNamesItsLaunchByAPidOnly) {
       {"app-org.kde.dolphin@1234.service", std::nullopt},
       {"snap.firefox.firefox-1d5e4ab1-2b1c-4c0e-9e7a-0f8b7f1d3d2a.scope", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(velmoria::platform::launchPidFromCgroup(c.unit), c.pid) << c.unit;
+  for (const auto& [unit, pid] : cases) EXPECT_EQ(velmoria::platform::launchPidFromCgroup(unit), pid) << unit;
 }
 
 using Words = std::vector<std::string>;

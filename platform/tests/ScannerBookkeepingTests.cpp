@@ -24,8 +24,7 @@ using velmoria::platform::ProcessScanner;
 struct FakeServiceManager final : velmoria::platform::ServiceManager {
   std::map<std::string, pid_t> mains;
   std::optional<pid_t> mainProcess(const std::string& unit) override {
-    const auto it = mains.find(unit);
-    return it != mains.end() ? std::optional(it->second) : std::nullopt;
+    return mains.count(unit) != 0 ? std::optional(mains.at(unit)) : std::nullopt;
   }
 };
 

@@ -14,15 +14,11 @@
 namespace {
 
 constexpr const char* kInterfaces = R"(<node>
-  <interface name="org.freedesktop.DBus">
-    <method name="Hello"><arg type="s" direction="out"/></method>
-  </interface>
+  <interface name="org.freedesktop.DBus"><method name="Hello"><arg type="s" direction="out"/></method></interface>
   <interface name="org.freedesktop.systemd1.Manager">
     <method name="GetUnit"><arg type="s" direction="in"/><arg type="o" direction="out"/></method>
   </interface>
-  <interface name="org.freedesktop.systemd1.Service">
-    <property name="ExecMainPID" type="u" access="read"/>
-  </interface>
+  <interface name="org.freedesktop.systemd1.Service"><property name="ExecMainPID" type="u" access="read"/></interface>
 </node>)";
 
 // Serves `mains` (unit name to main pid) at <runtime>/systemd/private from a main loop of its own, answering
@@ -68,12 +64,9 @@ class FakeUserManager {
                                       nullptr, nullptr);
     g_dbus_connection_register_object(connection, "/org/freedesktop/systemd1", manager->info_->interfaces[1], &calls,
                                       self, nullptr, nullptr);
-    int n = 0;
-    for (const auto& unit : manager->mains_) {
-      (void)unit;
-      const std::string path = "/org/freedesktop/systemd1/unit/u" + std::to_string(n++);
-      g_dbus_connection_register_object(connection, path.c_str(), manager->info_->interfaces[2], &properties, self,
-                                        nullptr, nullptr);
+    for (std::size_t n = 0; n < manager->mains_.size(); ++n) {
+      g_dbus_connection_register_object(connection, ("/u" + std::to_string(n)).c_str(), manager->info_->interfaces[2],
+                                        &properties, self, nullptr, nullptr);
     }
     return TRUE;
   }
@@ -91,14 +84,13 @@ class FakeUserManager {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.systemd1.NoSuchUnit", "not loaded");
       return;
     }
-    const std::string path = "/org/freedesktop/systemd1/unit/u" + std::to_string(std::distance(mains.begin(), it));
+    const std::string path = "/u" + std::to_string(std::distance(mains.begin(), it));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
   }
   static GVariant* property(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GError**,
                             gpointer self) {
     const auto& mains = static_cast<FakeUserManager*>(self)->mains_;
-    const auto index = std::stoul(std::string(path).substr(std::string("/org/freedesktop/systemd1/unit/u").size()));
-    return g_variant_new_uint32(std::next(mains.begin(), static_cast<long>(index))->second);
+    return g_variant_new_uint32(std::next(mains.begin(), std::stol(path + 2))->second);
   }
 
   std::map<std::string, guint32> mains_;
