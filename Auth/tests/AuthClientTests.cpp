@@ -142,20 +142,33 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
     EXPECT_FALSE(client);
   }
   EXPECT_EQ(opened, 1);
-  // The client's stream still hears what was put in line before, then ends.
+  // The client's stream still hears what was put in line before, then ends, and the thread delivering goes on,
+  // though the last in line, a new subscriber's initial session, is none of the stream's.
   client = auth.signedIn(kEmail).first;
   const auto emitter = dependenciesOf(*client)->eventEmitter;
-  const auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
+  auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
     if (event != AuthChangeEvent::userUpdated) return;
     client->refreshSession();
     client->signOut(SignOutScope::local);
+    client->onAuthStateChange([](AuthChangeEvent, const auto&) {});
     client.reset();
   });
   auto changes = client->authStateChanges();
   ASSERT_TRUE(changes.next());
-  emitter->emit(AuthChangeEvent::userUpdated, std::nullopt);
+  concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userUpdated, std::nullopt); });
   std::vector<AuthChangeEvent> heard;
   while (const auto change = changes.next()) heard.push_back(change->first);
+  std::atomic<bool> goesOn{false};
+  const auto observer = helpers::NotificationCenter::defaultCenter().addObserver(
+      std::string(kDidChangeAuthStateNotification), [&](const helpers::Notification& announced) {
+        if (std::any_cast<AuthChangeEvent>(announced.userInfo.at(std::string(kAuthChangeEventKey))) ==
+            AuthChangeEvent::userDeleted)
+          goesOn = true;
+      });
+  concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userDeleted, std::nullopt); });
+  // Removing the listener would wait for the lock a thread holds for good where it locked up: a task does.
+  if (!eventually([&] { return goesOn.load(); })) concurrency::Task([lettingGo = std::move(lettingGo)] {});
+  ASSERT_TRUE(goesOn) << "the thread delivering locked up";
   EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
                                                  AuthChangeEvent::signedOut}));
 }
