@@ -142,35 +142,49 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
     EXPECT_FALSE(client);
   }
   EXPECT_EQ(opened, 1);
-  // The client's stream still hears what was put in line before, then ends, and the thread delivering goes on,
-  // though the last in line, a new subscriber's initial session, is none of the stream's.
-  client = auth.signedIn(kEmail).first;
-  const auto emitter = dependenciesOf(*client)->eventEmitter;
-  auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
-    if (event != AuthChangeEvent::userUpdated) return;
-    client->refreshSession();
-    client->signOut(SignOutScope::local);
-    client->onAuthStateChange([](AuthChangeEvent, const auto&) {});
-    client.reset();
-  });
-  auto changes = client->authStateChanges();
-  ASSERT_TRUE(changes.next());
-  concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userUpdated, std::nullopt); });
-  std::vector<AuthChangeEvent> heard;
-  while (const auto change = changes.next()) heard.push_back(change->first);
-  std::atomic<bool> goesOn{false};
-  const auto observer = helpers::NotificationCenter::defaultCenter().addObserver(
-      std::string(kDidChangeAuthStateNotification), [&](const helpers::Notification& announced) {
-        if (std::any_cast<AuthChangeEvent>(announced.userInfo.at(std::string(kAuthChangeEventKey))) ==
-            AuthChangeEvent::userDeleted)
-          goesOn = true;
-      });
-  concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userDeleted, std::nullopt); });
-  // Removing the listener would wait for the lock a thread holds for good where it locked up: a task does.
-  if (!eventually([&] { return goesOn.load(); })) concurrency::Task([lettingGo = std::move(lettingGo)] {});
-  ASSERT_TRUE(goesOn) << "the thread delivering locked up";
-  EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
-                                                 AuthChangeEvent::signedOut}));
+  // The client's stream hears what was put in line before, then ends, whoever lets the client go as a listener
+  // ahead of the stream hears a change: that listener, or the app it waits for, which then reads the stream to
+  // its end. The thread delivering goes on, though the last in line, a new subscriber's initial session, is
+  // none of the stream's.
+  for (const bool byTheListener : {true, false}) {
+    client = auth.signedIn(kEmail).first;
+    const auto emitter = dependenciesOf(*client)->eventEmitter;
+    std::promise<void> reached, appDone;
+    bool waitedInVain = false;
+    auto lettingGo = emitter->attach([&, done = appDone.get_future().share()](AuthChangeEvent event, const auto&) {
+      if (event != AuthChangeEvent::userUpdated) return;
+      client->refreshSession();
+      client->signOut(SignOutScope::local);
+      client->onAuthStateChange([](AuthChangeEvent, const auto&) {});
+      if (byTheListener) return client.reset();
+      reached.set_value();
+      waitedInVain = done.wait_for(10s) != std::future_status::ready;
+    });
+    auto changes = client->authStateChanges();
+    ASSERT_TRUE(changes.next());
+    concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userUpdated, std::nullopt); });
+    if (!byTheListener) {
+      reached.get_future().wait();
+      client.reset();
+    }
+    std::vector<AuthChangeEvent> heard;
+    while (const auto change = changes.next()) heard.push_back(change->first);
+    appDone.set_value();
+    std::atomic<bool> goesOn{false};
+    const auto observer = helpers::NotificationCenter::defaultCenter().addObserver(
+        std::string(kDidChangeAuthStateNotification), [&](const helpers::Notification& announced) {
+          if (std::any_cast<AuthChangeEvent>(announced.userInfo.at(std::string(kAuthChangeEventKey))) ==
+              AuthChangeEvent::userDeleted)
+            goesOn = true;
+        });
+    concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userDeleted, std::nullopt); });
+    // Removing the listener would wait for the lock a thread holds for good where it locked up: a task does.
+    if (!eventually([&] { return goesOn.load(); })) concurrency::Task([lettingGo = std::move(lettingGo)] {});
+    ASSERT_TRUE(goesOn) << "the thread delivering locked up";
+    EXPECT_FALSE(waitedInVain) << "the stream ended after the listener";
+    EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
+                                                   AuthChangeEvent::signedOut}));
+  }
 }
 
 TEST(AuthClientEvents, AStreamStartsWithItsInitialSessionAndDetachesWhenStopped) {

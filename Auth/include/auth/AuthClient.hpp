@@ -43,8 +43,8 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
   using Listener = AuthStateChangeEventEmitter::Listener;
   using StateChange = std::pair<AuthChangeEvent, std::optional<Session>>;
   // Ends for its consumer when the consumer stops reading (drops it, or its stop token fires), which
-  // also removes its listener, and once its client is gone, after every change put in line before (a slow
-  // listener elsewhere may hold that up).
+  // also removes its listener, and as its client goes, after every change put in line before, which is the
+  // stream's at once: its end waits for no listener.
   using StateChanges = concurrency::AsyncStream<StateChange>;
 
   static constexpr std::string_view didChangeAuthStateNotification = kDidChangeAuthStateNotification;
