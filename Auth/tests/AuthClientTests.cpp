@@ -122,7 +122,8 @@ TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunningNorAStreamWaiting) {
 }
 
 // A listener may let its client go: as it hears the expired session the client started with (to make a fresh
-// one), or on the refresh a call makes before it goes on (a freed client's read is an ASan build's failure).
+// one), or on the refresh a call makes before it goes on; and so may the app as the user signs in in the browser
+// (a freed client's read is an ASan build's failure).
 TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasInLine) {
   FlowService auth;
   std::shared_ptr<AuthClient> client;
@@ -130,7 +131,15 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
   const std::function<void(const AuthClient&)> calls[] = {
       [&](const AuthClient& it) { it.onAuthStateChange([&](AuthChangeEvent, const auto&) { client.reset(); }); },
       [](const AuthClient& it) { EXPECT_EQ(it.getClaims().claims.email, kEmail); },
-      [](const AuthClient& it) { it.linkIdentity(Provider::github); }};
+      [](const AuthClient& it) { it.linkIdentity(Provider::github); },
+      [&](const AuthClient& it) {
+        it.signInWithOAuth(Provider::github, {}, [&](const velmoria::base::URL&) {
+          const auto verifier = dependenciesOf(*client)->codeVerifierStorage.get();
+          client.reset();
+          const auto code = auth.flows.issueAuthCode(kEmail, PKCE::live().generateCodeChallenge(*verifier));
+          return *velmoria::base::URL::parse("app://callback?code=" + code);
+        });
+      }};
   for (const auto& call : calls) {
     client = auth.signedIn(kEmail, -60).first;
     FlowService::change(*client,

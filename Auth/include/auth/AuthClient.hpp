@@ -158,7 +158,8 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
   // The provider's "authorize" address (PKCE flow: with a new challenge). Sends nothing.
   velmoria::base::URL getOAuthSignInURL(Provider provider, const OAuthURLOptions& options = {}) const;
   // Gets the address the browser came back with from `launchFlow` (which may block, and whose error is
-  // thrown as it is) and signs in with it.
+  // thrown as it is) and signs in with it, holding the client until it returns: its owner may let it go while
+  // the user signs in.
   using LaunchFlow = std::function<velmoria::base::URL(const velmoria::base::URL& authorizationURL)>;
   Session signInWithOAuth(Provider provider, const OAuthURLOptions& options, const LaunchFlow& launchFlow) const;
   // The same through the platform's web authentication session, called back on the scheme of
