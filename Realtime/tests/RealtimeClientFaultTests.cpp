@@ -53,6 +53,41 @@ TEST_F(ClientTest, ADisconnectDuringAServerCloseNeverReconnects) {
   EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
 }
 
+// The app disconnects as its heartbeat loop finds the last heartbeat unanswered: the reconnection that the
+// loop would start is stopped with it, and the client stays disconnected.
+TEST_F(ClientTest, ADisconnectAsAHeartbeatTimesOutNeverReconnects) {
+  // Holds the loop where it found the timeout, until the app has disconnected.
+  struct HoldingLogger final : helpers::ZirudezeLogger {
+    void log(const helpers::ZirudezeLogMessage& message) const override {
+      if (message.message.rfind("Heartbeat timeout", 0) != 0 || held.exchange(true)) return;
+      released.wait(false);
+    }
+    mutable std::atomic<bool> held{false};
+    mutable std::atomic<bool> released{false};
+  };
+  const auto holding = std::make_shared<HoldingLogger>();
+  auto given = options();
+  given.logger = holding;
+  realtime.setAnswersHeartbeats(false);
+  const auto client = makeClient(given);
+  client->connect();
+  ASSERT_TRUE(time.waitForSleepers(1));
+  time.advance(25s);
+  ASSERT_TRUE(realtime.waitForEvent("heartbeat", 1));
+  ASSERT_TRUE(time.waitForSleepers(1));
+  time.advance(25s);
+  ASSERT_TRUE(testing::eventually([&] { return holding->held.load(); }));
+  client->disconnect();
+  holding->released = true;
+  holding->released.notify_all();
+  for (int step = 0; step < 30; ++step) {
+    std::this_thread::sleep_for(5ms);
+    time.advance(1s);
+  }
+  EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
+  EXPECT_EQ(realtime.connectionCount(), 1u);
+}
+
 TEST_F(ClientTest, AConnectFinishingAfterADisconnectClosesWhatItOpened) {
   const auto client = makeClient();
   gate->ignoresStop = true;
