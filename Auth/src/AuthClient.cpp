@@ -60,7 +60,7 @@ std::shared_ptr<AuthClient> AuthClient::make(Configuration configuration) {
 }
 
 // The periodic refresh belongs to the client that follows the application's activity: once the client is
-// gone nothing would ever stop it. Its listeners go with it; its streams end once they heard what was in line.
+// gone nothing would ever stop it. Its listeners go with it; its streams end with what was in line for them.
 AuthClient::~AuthClient() {
   const auto dependencies = this->dependencies();
   dependencies->sessionManager.stopAutoRefresh();
@@ -129,7 +129,7 @@ AuthClient::StateChanges AuthClient::authStateChanges() const {
                                                              const std::optional<Session>& session) {
           feeding->yield(StateChange{event, session});
         },
-        AuthStateChangeEventEmitter::AtEnd::afterWhatIsInLine);
+        AuthStateChangeEventEmitter::Subscriber::streamFeed);
     self->emitInitialSession(registration);
     // Runs at once when the consumer has already stopped.
     continuation.setOnTermination([registration](concurrency::StreamTermination) { registration.remove(); });

@@ -32,6 +32,9 @@ velmoria::base::URL AuthClient::getOAuthSignInURL(Provider provider, const OAuth
 
 Session AuthClient::signInWithOAuth(Provider provider, const OAuthURLOptions& options,
                                     const LaunchFlow& launchFlow) const {
+  // The user signs in meanwhile, which may take minutes, and the owner may let the client go: it ends with this
+  // call.
+  const auto self = shared_from_this();
   const velmoria::base::URL url = getOAuthSignInURL(provider, options);
   return session(launchFlow(url));
 }

@@ -31,6 +31,12 @@ std::string describe(AuthChangeEvent event, const std::optional<Session>& sessio
   return text;
 }
 
+void logDelivery(const helpers::ZirudezeLogger* logger, AuthChangeEvent event, const std::optional<Session>& session) {
+  if (!logger) return;
+  logger->emit(helpers::ZirudezeLogLevel::verbose, "Auth state changed: " + describe(event, session),
+               helpers::LogSite{"Auth/EventEmitter.cpp", "attach(_:)", static_cast<std::uint64_t>(__LINE__)});
+}
+
 // Calls the listener, then logs the delivery when there is a logger.
 AuthStateChangeEventEmitter::Listener delivery(AuthStateChangeEventEmitter::Listener listener,
                                                std::shared_ptr<const helpers::ZirudezeLogger> logger) {
@@ -44,10 +50,7 @@ AuthStateChangeEventEmitter::Listener delivery(AuthStateChangeEventEmitter::List
       VM_REPORT_ISSUE("An auth state change listener failed: " +
                       helpers::localizedDescription(std::current_exception()));
     }
-    if (logger) {
-      logger->emit(helpers::ZirudezeLogLevel::verbose, "Auth state changed: " + describe(event, session),
-                   helpers::LogSite{"Auth/EventEmitter.cpp", "attach(_:)", static_cast<std::uint64_t>(__LINE__)});
-    }
+    logDelivery(logger.get(), event, session);
   };
 }
 
@@ -70,7 +73,10 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
   };
   using Slot = helpers::ListenerSlot<Listener>;
   struct Position {
-    Slot listener;
+    // The application's, called with no lock held; none for a stream.
+    std::optional<Slot> listener;
+    // A stream's (Subscriber::streamFeed), handed each change under the lock.
+    Listener feed;
     const void* token;
     // The last event it heard or was passed by; it hears only later ones.
     std::uint64_t heard;
@@ -78,25 +84,30 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     bool awaiting;
     // The number of its initial event, once posted.
     std::uint64_t initial = 0;
-    AtEnd atEnd = AtEnd::removed;
-    // Once its client is gone, the last event it hears; it is let go of after that.
-    std::uint64_t last = kNobody;
   };
 
   explicit Line(std::shared_ptr<const helpers::ZirudezeLogger> logger) : logger(std::move(logger)) {}
 
-  helpers::ObservationToken attach(Listener listener, bool awaiting, AtEnd atEnd) {
-    Slot wrapped(delivery(std::move(listener), logger));
+  helpers::ObservationToken attach(Listener listener, bool awaiting, Subscriber subscriber) {
     std::uint64_t id = 0;
     {
       const velmoria::base::MutexLock lock(mutex);
       id = ++lastID;
     }
-    auto token = helpers::ObservationToken::removedOnEveryCancel(wrapped.removal([line = weak_from_this(), id] {
+    std::function<void()> takeOut = [line = weak_from_this(), id] {
       if (const auto alive = line.lock()) alive->leave(id);
-    }));
+    };
+    std::optional<Slot> wrapped;
+    Listener feed;
+    if (subscriber == Subscriber::listener) {
+      wrapped.emplace(delivery(std::move(listener), logger));
+      takeOut = wrapped->removal(std::move(takeOut));
+    } else {
+      feed = std::move(listener);
+    }
+    auto token = helpers::ObservationToken::removedOnEveryCancel(std::move(takeOut));
     const velmoria::base::MutexLock lock(mutex);
-    positions.emplace(id, Position{std::move(wrapped), token.identity(), posted, awaiting, 0, atEnd});
+    positions.emplace(id, Position{std::move(wrapped), std::move(feed), token.identity(), posted, awaiting});
     return token;
   }
 
@@ -115,11 +126,12 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
 
   const Change& at(std::uint64_t number) const VM_REQUIRES(mutex) { return line[number - line.front().number]; }
 
-  // Keeps what is still to be delivered, and what an awaiting subscriber has yet to hear.
+  // Keeps what is still to be delivered, and what an awaiting subscriber or a stream has yet to hear: a stream
+  // takes it at once as its client goes.
   void trim() VM_REQUIRES(mutex) {
     std::uint64_t keepFrom = taken + 1;
     for (const auto& [id, position] : positions)
-      if (position.awaiting) keepFrom = std::min(keepFrom, position.heard + 1);
+      if (position.awaiting || !position.listener) keepFrom = std::min(keepFrom, position.heard + 1);
     while (!line.empty() && line.front().number < keepFrom) line.pop_front();
   }
 
@@ -169,7 +181,6 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
     }
     // In the order they attached; one attached after the event was taken has passed it already.
     for (std::uint64_t after = 0;;) {
-      std::optional<Slot> done;
       std::optional<Slot::Call> call;
       {
         const velmoria::base::MutexLock lock(mutex);
@@ -179,15 +190,25 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
         Position& position = next->second;
         if (position.awaiting || position.heard >= change.number) continue;
         position.heard = change.number;
-        if (change.target == kEveryone || change.target == after) call.emplace(position.listener.lookUp());
-        // The call holds the listener: its stream ends after it.
-        if (position.heard >= position.last) {
-          done.emplace(std::move(position.listener));
-          positions.erase(next);
+        if (change.target != kEveryone && change.target != after) continue;
+        if (!position.listener) {
+          handTo(position, change);
+        } else {
+          call.emplace(position.listener->lookUp());
         }
       }
-      if (call) std::move(*call).start(change.event, change.session);
+      if (call) {
+        std::move(*call).start(change.event, change.session);
+      } else {
+        logDelivery(logger.get(), change.event, change.session);
+      }
     }
+  }
+
+  // A stream's feed only buffers what it is handed: under the lock, its changes keep the line's order whichever
+  // thread hands them over, its end's too.
+  static void handTo(const Position& position, const Change& change) noexcept {
+    position.feed(change.event, change.session);
   }
 
   void postInitial(const helpers::ObservationToken& token, const std::optional<Session>& session, Earlier earlier) {
@@ -232,41 +253,52 @@ struct AuthStateChangeEventEmitter::Line : std::enable_shared_from_this<Line> {
           return;
         }
         position.heard = next->number;
-        call.emplace(position.listener.lookUp());
+        if (!position.listener) {
+          handTo(position, *next);
+        } else {
+          call.emplace(position.listener->lookUp());
+        }
       }
-      std::move(*call).start(next->event, next->session);
+      if (call) {
+        std::move(*call).start(next->event, next->session);
+      } else {
+        logDelivery(logger.get(), next->event, next->session);
+      }
     }
   }
 
   // The listener is let go of with no lock held: what it captured may run code, remove a registration too.
   void leave(std::uint64_t id) {
-    std::optional<Slot> listener;
+    std::optional<Position> left;
     const velmoria::base::MutexLock lock(mutex);
     const auto found = positions.find(id);
     if (found == positions.end()) return;
-    listener.emplace(std::move(found->second.listener));
+    left.emplace(std::move(found->second));
     positions.erase(found);
     trim();
   }
 
-  // Every listener leaves, let go of with no lock held, but a stream's with events in line after it, which
-  // leaves once the line delivered them; as a removal, it returns once the calls looked up started.
+  // Every listener leaves, let go of with no lock held; a stream's feed takes first what is in line for it, so
+  // that its end waits for no listener ahead of it. As a removal, it returns once the calls looked up started.
   void leaveAll() {
     std::map<std::uint64_t, Position> left;
+    std::vector<Change> handed;
     {
       const velmoria::base::MutexLock lock(mutex);
-      for (auto it = positions.begin(); it != positions.end();) {
-        Position& position = it->second;
-        if (position.atEnd == AtEnd::afterWhatIsInLine && !position.awaiting && position.heard < posted) {
-          position.last = std::min(position.last, posted);
-          ++it;
-        } else {
-          left.insert(positions.extract(it++));
+      for (const auto& [id, position] : positions) {
+        if (position.listener || position.awaiting) continue;
+        for (const Change& change : line) {
+          if (change.number <= position.heard || (change.target != kEveryone && change.target != id)) continue;
+          handTo(position, change);
+          if (logger) handed.push_back(change);
         }
       }
+      left.swap(positions);
       trim();
     }
-    for (const auto& [id, position] : left) position.listener.awaitStarts();
+    for (const Change& change : handed) logDelivery(logger.get(), change.event, change.session);
+    for (const auto& [id, position] : left)
+      if (position.listener) position.listener->awaitStarts();
   }
 
   const std::shared_ptr<const helpers::ZirudezeLogger> logger;
@@ -309,11 +341,12 @@ void AuthStateChangeEventEmitter::post(AuthChangeEvent event, const std::optiona
 void AuthStateChangeEventEmitter::deliverPending() { line_->deliverPending(); }
 
 AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attach(Listener listener) {
-  return line_->attach(std::move(listener), false, AtEnd::removed);
+  return line_->attach(std::move(listener), false, Subscriber::listener);
 }
 
-AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachAwaitingInitial(Listener listener, AtEnd atEnd) {
-  return line_->attach(std::move(listener), true, atEnd);
+AuthStateChangeListenerRegistration AuthStateChangeEventEmitter::attachAwaitingInitial(Listener listener,
+                                                                                       Subscriber subscriber) {
+  return line_->attach(std::move(listener), true, subscriber);
 }
 
 void AuthStateChangeEventEmitter::removeAll() { line_->leaveAll(); }

@@ -122,7 +122,8 @@ TEST(AuthClientActivity, AGoneClientLeavesNoRefreshRunningNorAStreamWaiting) {
 }
 
 // A listener may let its client go: as it hears the expired session the client started with (to make a fresh
-// one), or on the refresh a call makes before it goes on (a freed client's read is an ASan build's failure).
+// one), or on the refresh a call makes before it goes on; and so may the app as the user signs in in the browser
+// (a freed client's read is an ASan build's failure).
 TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasInLine) {
   FlowService auth;
   std::shared_ptr<AuthClient> client;
@@ -130,7 +131,15 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
   const std::function<void(const AuthClient&)> calls[] = {
       [&](const AuthClient& it) { it.onAuthStateChange([&](AuthChangeEvent, const auto&) { client.reset(); }); },
       [](const AuthClient& it) { EXPECT_EQ(it.getClaims().claims.email, kEmail); },
-      [](const AuthClient& it) { it.linkIdentity(Provider::github); }};
+      [](const AuthClient& it) { it.linkIdentity(Provider::github); },
+      [&](const AuthClient& it) {
+        it.signInWithOAuth(Provider::github, {}, [&](const velmoria::base::URL&) {
+          const auto verifier = dependenciesOf(*client)->codeVerifierStorage.get();
+          client.reset();
+          const auto code = auth.flows.issueAuthCode(kEmail, PKCE::live().generateCodeChallenge(*verifier));
+          return *velmoria::base::URL::parse("app://callback?code=" + code);
+        });
+      }};
   for (const auto& call : calls) {
     client = auth.signedIn(kEmail, -60).first;
     FlowService::change(*client,
@@ -142,22 +151,49 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
     EXPECT_FALSE(client);
   }
   EXPECT_EQ(opened, 1);
-  // The client's stream still hears what was put in line before, then ends.
-  client = auth.signedIn(kEmail).first;
-  const auto emitter = dependenciesOf(*client)->eventEmitter;
-  const auto lettingGo = emitter->attach([&](AuthChangeEvent event, const auto&) {
-    if (event != AuthChangeEvent::userUpdated) return;
-    client->refreshSession();
-    client->signOut(SignOutScope::local);
-    client.reset();
-  });
-  auto changes = client->authStateChanges();
-  ASSERT_TRUE(changes.next());
-  emitter->emit(AuthChangeEvent::userUpdated, std::nullopt);
-  std::vector<AuthChangeEvent> heard;
-  while (const auto change = changes.next()) heard.push_back(change->first);
-  EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
-                                                 AuthChangeEvent::signedOut}));
+  // The client's stream hears what was put in line before, then ends, whoever lets the client go as a listener
+  // ahead of the stream hears a change: that listener, or the app it waits for, which then reads the stream to
+  // its end. The thread delivering goes on, though the last in line, a new subscriber's initial session, is
+  // none of the stream's.
+  for (const bool byTheListener : {true, false}) {
+    client = auth.signedIn(kEmail).first;
+    const auto emitter = dependenciesOf(*client)->eventEmitter;
+    std::promise<void> reached, appDone;
+    bool waitedInVain = false;
+    auto lettingGo = emitter->attach([&, done = appDone.get_future().share()](AuthChangeEvent event, const auto&) {
+      if (event != AuthChangeEvent::userUpdated) return;
+      client->refreshSession();
+      client->signOut(SignOutScope::local);
+      client->onAuthStateChange([](AuthChangeEvent, const auto&) {});
+      if (byTheListener) return client.reset();
+      reached.set_value();
+      waitedInVain = done.wait_for(10s) != std::future_status::ready;
+    });
+    auto changes = client->authStateChanges();
+    ASSERT_TRUE(changes.next());
+    concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userUpdated, std::nullopt); });
+    if (!byTheListener) {
+      reached.get_future().wait();
+      client.reset();
+    }
+    std::vector<AuthChangeEvent> heard;
+    while (const auto change = changes.next()) heard.push_back(change->first);
+    appDone.set_value();
+    std::atomic<bool> goesOn{false};
+    const auto observer = helpers::NotificationCenter::defaultCenter().addObserver(
+        std::string(kDidChangeAuthStateNotification), [&](const helpers::Notification& announced) {
+          if (std::any_cast<AuthChangeEvent>(announced.userInfo.at(std::string(kAuthChangeEventKey))) ==
+              AuthChangeEvent::userDeleted)
+            goesOn = true;
+        });
+    concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userDeleted, std::nullopt); });
+    // Removing the listener would wait for the lock a thread holds for good where it locked up: a task does.
+    if (!eventually([&] { return goesOn.load(); })) concurrency::Task([lettingGo = std::move(lettingGo)] {});
+    ASSERT_TRUE(goesOn) << "the thread delivering locked up";
+    EXPECT_FALSE(waitedInVain) << "the stream ended after the listener";
+    EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,
+                                                   AuthChangeEvent::signedOut}));
+  }
 }
 
 TEST(AuthClientEvents, AStreamStartsWithItsInitialSessionAndDetachesWhenStopped) {

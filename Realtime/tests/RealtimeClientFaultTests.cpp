@@ -53,6 +53,43 @@ TEST_F(ClientTest, ADisconnectDuringAServerCloseNeverReconnects) {
   EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
 }
 
+// The app disconnects as its heartbeat loop finds the last heartbeat unanswered, or as the reconnection that
+// loop started begins: the reconnection is stopped with the rest and leaves the client as the app left it,
+// disconnected or connected again.
+TEST_F(ClientTest, ADisconnectAsAHeartbeatTimesOutIsNotUndone) {
+  // Holds the first record starting with `held` where it is logged, until the app is done.
+  struct HoldingLogger final : helpers::ZirudezeLogger {
+    explicit HoldingLogger(std::string text) : held(std::move(text)) {}
+    void log(const helpers::ZirudezeLogMessage& message) const override {
+      if (message.message.rfind(held, 0) != 0 || reached.exchange(true)) return;
+      released.wait();
+    }
+    const std::string held;
+    mutable std::atomic<bool> reached{false};
+    std::latch released{1};
+  };
+  realtime.setAnswersHeartbeats(false);
+  for (const bool connectsAgain : {false, true}) {
+    SCOPED_TRACE(connectsAgain ? "as the reconnection begins, then connects again" : "as the loop finds it");
+    const auto holding =
+        std::make_shared<HoldingLogger>(connectsAgain ? "Closing WebSocket connection" : "Heartbeat timeout");
+    auto given = options();
+    given.logger = holding;
+    const auto client = makeClient(given);
+    client->connect();
+    ASSERT_TRUE(advanceUntil([&] { return holding->reached.load(); }));
+    client->disconnect();
+    if (connectsAgain) client->connect();
+    holding->released.count_down();
+    for (int step = 0; step < 30; ++step) {
+      std::this_thread::sleep_for(5ms);
+      time.advance(1s);
+    }
+    EXPECT_EQ(client->status(), connectsAgain ? RealtimeClientStatus::connected : RealtimeClientStatus::disconnected);
+    EXPECT_EQ(realtime.openConnectionCount(), connectsAgain ? 1u : 0u);
+  }
+}
+
 TEST_F(ClientTest, AConnectFinishingAfterADisconnectClosesWhatItOpened) {
   const auto client = makeClient();
   gate->ignoresStop = true;

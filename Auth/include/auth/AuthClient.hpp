@@ -43,8 +43,8 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
   using Listener = AuthStateChangeEventEmitter::Listener;
   using StateChange = std::pair<AuthChangeEvent, std::optional<Session>>;
   // Ends for its consumer when the consumer stops reading (drops it, or its stop token fires), which
-  // also removes its listener, and once its client is gone, after every change put in line before (a slow
-  // listener elsewhere may hold that up).
+  // also removes its listener, and as its client goes, after every change put in line before, which is the
+  // stream's at once: its end waits for no listener.
   using StateChanges = concurrency::AsyncStream<StateChange>;
 
   static constexpr std::string_view didChangeAuthStateNotification = kDidChangeAuthStateNotification;
@@ -158,7 +158,8 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
   // The provider's "authorize" address (PKCE flow: with a new challenge). Sends nothing.
   velmoria::base::URL getOAuthSignInURL(Provider provider, const OAuthURLOptions& options = {}) const;
   // Gets the address the browser came back with from `launchFlow` (which may block, and whose error is
-  // thrown as it is) and signs in with it.
+  // thrown as it is) and signs in with it, holding the client until it returns: its owner may let it go while
+  // the user signs in.
   using LaunchFlow = std::function<velmoria::base::URL(const velmoria::base::URL& authorizationURL)>;
   Session signInWithOAuth(Provider provider, const OAuthURLOptions& options, const LaunchFlow& launchFlow) const;
   // The same through the platform's web authentication session, called back on the scheme of

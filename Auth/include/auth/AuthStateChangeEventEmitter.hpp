@@ -32,10 +32,11 @@ using AuthStateChangeListenerRegistration = helpers::ObservationToken;
 // put in line after it attached.
 //
 // Events are delivered in the order they were put in line, one at a time, by one thread at a time, with
-// no lock held: whichever thread delivers when an event is posted delivers it too, after the one it is
-// on (observers and listeners hear an event before anyone hears the next). A listener may therefore
-// block, use the client, or wait for another thread that changes the session or subscribes; what it or
-// any other thread emits meanwhile waits its turn, and the emitting call returns without waiting for it.
+// no lock held (a stream's feed excepted, below): whichever thread delivers when an event is posted
+// delivers it too, after the one it is on (observers and listeners hear an event before anyone hears the
+// next). A listener may therefore block, use the client, or wait for another thread that changes the session
+// or subscribes; what it or any other thread emits meanwhile waits its turn, and the emitting call returns
+// without waiting for it.
 //
 // A new subscriber is the exception: it hears its initial event at once on its own thread, however long
 // another listener holds up the line, together with what is in line for it before that; from then on it
@@ -73,17 +74,20 @@ class AuthStateChangeEventEmitter {
   // which then delivers them. A listener that throws is reported as an issue; the others still hear it.
   void deliverPending();
 
-  // What removeAll() does with a listener: the application's is removed at once; a stream's hears what is in
-  // line for it first, then is let go of, which ends its stream.
-  enum class AtEnd { removed, afterWhatIsInLine };
+  // The application's listener is called with no lock held. A stream's feed only buffers what it is handed
+  // (it blocks on nothing, takes no lock of the emitter's and throws nothing), so it is handed each event under
+  // the emitter's lock, which keeps them in line whichever thread hands them over.
+  enum class Subscriber { listener, streamFeed };
 
   // The listener stays registered while the returned token lives, until it or removeAll() removes it.
   AuthStateChangeListenerRegistration attach(Listener listener);
   // The same for a subscriber that hears nothing until its initial event has been put in line
   // (postInitial) and handed over (deliverInitial).
-  AuthStateChangeListenerRegistration attachAwaitingInitial(Listener listener, AtEnd atEnd = AtEnd::removed);
-  // Their client is gone: removes every listener as their registrations' remove() would, but leaves a stream's
-  // to the line until it has heard what was put in line before. Waits for no listener's code.
+  AuthStateChangeListenerRegistration attachAwaitingInitial(Listener listener,
+                                                            Subscriber subscriber = Subscriber::listener);
+  // Their client is gone: removes every listener as their registrations' remove() would, a stream's feed
+  // handed first, at once, what is in line for it (a listener ahead of it may be holding up the line); letting
+  // go of the feed ends its stream. Waits for no listener's code.
   void removeAll();
   // Puts "INITIAL_SESSION" with `session` in line for the listener of `token` alone. With Earlier::inInitial
   // the caller holds the lock that the changes are posted under, and read `session` under it.

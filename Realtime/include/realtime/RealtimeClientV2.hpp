@@ -133,8 +133,10 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
   // `caller`: the token of the task reporting; once it is stopped nothing reconnects.
   void onError(const std::exception_ptr& error, const std::stop_token& caller);
   void reconnect(std::optional<std::string> reason, const std::stop_token& caller);
-  // `keepReconnecting`: called by the reconnection itself, which goes on.
-  void disconnect(std::optional<int> code, std::optional<std::string> reason, bool keepReconnecting);
+  // `reconnection`: the token of the reconnection calling it, which goes on; once a disconnect stopped it, it
+  // leaves alone what the app did since.
+  void disconnect(std::optional<int> code, std::optional<std::string> reason,
+                  const std::optional<std::stop_token>& reconnection);
   static void rejoinChannels(const std::weak_ptr<RealtimeClientV2>& client, const std::stop_token& stop);
 
   // Runs on the message task until the connection's events end or the task stops.

@@ -276,7 +276,7 @@ void RealtimeClientV2::reconnect(std::optional<std::string> reason, const std::s
   cancelTask(state_.reconnectTask);
   state_.reconnectTask.emplace([client = weak_from_this(), reason = std::move(reason)](std::stop_token stop) {
     if (const auto self = client.lock()) {
-      self->disconnect(std::nullopt, reason, true);
+      self->disconnect(std::nullopt, reason, stop);
     } else {
       return;
     }
@@ -286,15 +286,18 @@ void RealtimeClientV2::reconnect(std::optional<std::string> reason, const std::s
 
 void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::string> reason) {
   validateCloseArguments(code, reason);
-  disconnect(code, std::move(reason), false);
+  disconnect(code, std::move(reason), std::nullopt);
 }
 
-void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::string> reason, bool keepReconnecting) {
+void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::string> reason,
+                                  const std::optional<std::stop_token>& reconnection) {
   logDebug("Closing WebSocket connection");
   std::shared_ptr<WebSocket> connection;
   std::vector<std::function<void()>> dropped;
   {
     const velmoria::base::RecursiveMutexLock lock(mutex_);
+    // Stopped by the app's disconnect: what the app did since (connecting again) is not the reconnection's to undo.
+    if (reconnection && reconnection->stop_requested()) return;
     // Taken out first, so neither the connection's close nor a stopped task can start a reconnection.
     connection = std::exchange(state_.conn, nullptr);
     state_.readBacklog.reset();
@@ -302,7 +305,7 @@ void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::st
     for (auto* task : {&state_.messageTask, &state_.heartbeatTask, &state_.connectionTask, &state_.rejoinTask}) {
       cancelTask(*task);
     }
-    if (!keepReconnecting) cancelTask(state_.reconnectTask);
+    if (!reconnection) cancelTask(state_.reconnectTask);
     state_.pendingHeartbeatRef.reset();
     dropped = std::exchange(state_.sendBuffer, {});
     setStatus(RealtimeClientStatus::disconnected);
