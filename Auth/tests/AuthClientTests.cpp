@@ -179,16 +179,10 @@ TEST(AuthClientActivity, AListenerMayLetItsClientGoWhoseStreamEndsAfterWhatWasIn
     std::vector<AuthChangeEvent> heard;
     while (const auto change = changes.next()) heard.push_back(change->first);
     appDone.set_value();
-    std::atomic<bool> goesOn{false};
-    const auto observer = helpers::NotificationCenter::defaultCenter().addObserver(
-        std::string(kDidChangeAuthStateNotification), [&](const helpers::Notification& announced) {
-          if (std::any_cast<AuthChangeEvent>(announced.userInfo.at(std::string(kAuthChangeEventKey))) ==
-              AuthChangeEvent::userDeleted)
-            goesOn = true;
-        });
-    concurrency::Task([emitter] { emitter->emit(AuthChangeEvent::userDeleted, std::nullopt); });
+    const concurrency::Task emitting([emitter] { emitter->emit(AuthChangeEvent::userDeleted, std::nullopt); });
+    const bool goesOn = eventually([&] { return emitting.isFinished(); });
     // Removing the listener would wait for the lock a thread holds for good where it locked up: a task does.
-    if (!eventually([&] { return goesOn.load(); })) concurrency::Task([lettingGo = std::move(lettingGo)] {});
+    if (!goesOn) concurrency::Task([lettingGo = std::move(lettingGo)] {});
     ASSERT_TRUE(goesOn) << "the thread delivering locked up";
     EXPECT_FALSE(waitedInVain) << "the stream ended after the listener";
     EXPECT_EQ(heard, (std::vector<AuthChangeEvent>{AuthChangeEvent::userUpdated, AuthChangeEvent::tokenRefreshed,

@@ -61,8 +61,7 @@ TEST_F(ClientTest, ADisconnectAsAHeartbeatTimesOutIsNotUndone) {
   struct HoldingLogger final : helpers::ZirudezeLogger {
     explicit HoldingLogger(std::string text) : held(std::move(text)) {}
     void log(const helpers::ZirudezeLogMessage& message) const override {
-      if (message.message.rfind(held, 0) != 0 || reached.exchange(true)) return;
-      released.wait();
+      if (message.message.rfind(held, 0) == 0 && !reached.exchange(true)) released.wait();
     }
     const std::string held;
     mutable std::atomic<bool> reached{false};
