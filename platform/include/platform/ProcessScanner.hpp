@@ -133,6 +133,9 @@ class ProcessScanner {
   bool admit(pid_t pid, int dirFd, const char* name, std::optional<ino_t> listedInode);
   // Forgets the apps that have ended, for scans that do not read the listing.
   void forgetEndedApps();
+  // A process's stat line, and one of its small /proc files; nothing or empty where it cannot be read.
+  std::optional<ProcStat> statOf(pid_t pid) const;
+  std::string fileOf(pid_t pid, const char* name, std::size_t limit = 256 * 1024) const;
   // The pid the kernel handed out last (loadavg's last field); nothing when it cannot be read.
   std::optional<unsigned long> readLastPid();
   // The program a process runs; empty when it cannot be read.

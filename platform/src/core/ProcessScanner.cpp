@@ -210,7 +210,7 @@ ProcessScanner::Known& ProcessScanner::remember(pid_t pid, const ProcStat& stat,
 }
 
 bool ProcessScanner::launcherEnded(const Known& k) const {
-  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(k.launcher) / "stat").string(), 4096));
+  const auto stat = statOf(k.launcher);
   return !stat || stat->state == 'Z' || stat->startTime > k.startTime;
 }
 
@@ -445,11 +445,17 @@ void ProcessScanner::read(pid_t pid, Known& k) {
   k.execWords = match.words;
 }
 
+std::optional<ProcStat> ProcessScanner::statOf(pid_t pid) const { return parseProcStat(fileOf(pid, "stat", 4096)); }
+
+std::string ProcessScanner::fileOf(pid_t pid, const char* name, std::size_t limit) const {
+  return readSmall((procRoot_ / std::to_string(pid) / name).string(), limit);
+}
+
 std::vector<std::pair<pid_t, ProcStat>> ProcessScanner::unitMembers(const std::string& cgroup) {
   std::vector<std::pair<pid_t, ProcStat>> members;
   for (const auto& [pid, k] : known_) {
     if (k.foreign || k.cgroup != cgroup) continue;
-    const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+    const auto stat = statOf(pid);
     if (stat && stat->state != 'Z' && stat->startTime == k.startTime) members.emplace_back(pid, *stat);
   }
   return members;
@@ -458,12 +464,6 @@ std::vector<std::pair<pid_t, ProcStat>> ProcessScanner::unitMembers(const std::s
 std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, const Known& k, const ProcStat& stat,
                                                                      bool& running) {
   running = false;
-  const auto statOf = [&](pid_t of) {
-    return parseProcStat(readSmall((procRoot_ / std::to_string(of) / "stat").string(), 4096));
-  };
-  const auto fileOf = [&](pid_t of, const char* name) {
-    return readSmall((procRoot_ / std::to_string(of) / name).string());
-  };
   const auto cgroupOf = [&](pid_t of, const ProcStat& ofStat) {
     const auto it = known_.find(of);
     return it != known_.end() && it->second.startTime == ofStat.startTime && !it->second.cgroup.empty()
@@ -575,13 +575,13 @@ std::optional<ProcessScanner::UnitLaunch> ProcessScanner::unitLaunch(pid_t pid, 
 bool ProcessScanner::startedFromTerminal(pid_t pid, const std::optional<std::string>& launcherTerm) {
   // A terminal emulator gives what runs in it a type of its own; a graphical session started from a console
   // login hands its own (linux) to everything it launches.
-  const auto term = environValue(readSmall((procRoot_ / std::to_string(pid) / "environ").string()), "TERM");
+  const auto term = environValue(fileOf(pid, "environ"), "TERM");
   return term && !term->empty() && *term != "linux" && *term != "dumb" && term != launcherTerm;
 }
 
 ProcessScanner::Placement ProcessScanner::placeInUnit(pid_t pid, const Known& k) {
   // Read afresh: a process may make a session of its own at any time.
-  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+  const auto stat = statOf(pid);
   if (!stat || stat->startTime != k.startTime || stat->session <= 0) return {};
   bool running = false;
   const auto launch = unitLaunch(pid, k, *stat, running);
@@ -602,13 +602,9 @@ ProcessScanner::Placement ProcessScanner::placeInUnit(pid_t pid, const Known& k)
   }
   // Its launch's session unknown: the launcher's, one led by a running process outside the unit. A leader whose
   // cgroup reads empty ended between the two reads.
-  const auto leader =
-      stat->session == pid
-          ? std::nullopt
-          : parseProcStat(readSmall((procRoot_ / std::to_string(stat->session) / "stat").string(), 4096));
+  const auto leader = stat->session == pid ? std::nullopt : statOf(stat->session);
   if (!leader || leader->state == 'Z' || leader->startTime > k.startTime) return placement;
-  const std::string leaderCgroup =
-      unifiedCgroup(readSmall((procRoot_ / std::to_string(stat->session) / "cgroup").string()));
+  const std::string leaderCgroup = unifiedCgroup(fileOf(stat->session, "cgroup"));
   if (!leaderCgroup.empty() && leaderCgroup != k.cgroup) placement.place = UnitPlace::launchSession;
   return placement;
 }
@@ -694,7 +690,7 @@ void ProcessScanner::decide(pid_t pid, Known& k) {
 
 std::shared_ptr<ProcessApplication> ProcessScanner::takeApp(pid_t pid, Known& k, const std::string& id) {
   // Still the process we read about: a pid reused in between has another start time.
-  const auto stat = parseProcStat(readSmall((procRoot_ / std::to_string(pid) / "stat").string(), 4096));
+  const auto stat = statOf(pid);
   if (!stat || stat->startTime != k.startTime) return nullptr;
   const DesktopEntry* entry = index_->entry(id);
   std::optional<std::string> name = entry ? entry->localizedName(messagesLocale()) : std::nullopt;
@@ -754,7 +750,7 @@ std::vector<std::shared_ptr<ProcessApplication>> ProcessScanner::scan() {
   // Every new process's unit first: a unit's first process is told among all of its processes.
   for (const pid_t pid : fresh) {
     Known& k = known_[pid];
-    k.cgroup = unifiedCgroup(readSmall((procRoot_ / std::to_string(pid) / "cgroup").string()));
+    k.cgroup = unifiedCgroup(fileOf(pid, "cgroup"));
     k.cgroupRead = true;
   }
   for (const pid_t pid : fresh) {
